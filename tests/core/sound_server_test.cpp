@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,6 +84,25 @@ TEST(SoundServer, PortAudioSeesDefaultOutputAndInput) {
     ASSERT_NE(in, paNoDevice) << "no default input device: is the sound server running?";
     EXPECT_GE(Pa_GetDeviceInfo(out)->maxOutputChannels, 2);
     EXPECT_GE(Pa_GetDeviceInfo(in)->maxInputChannels, 2);
+}
+
+// The same configuration with no server behind it: PortAudio starts, but names no default device
+// and refuses to open a stream. This is what the library meets on a machine with no sound at all.
+TEST(SoundServer, WithoutTheServerThereIsNoDefaultDevice) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    ASSERT_NE(server, nullptr) << "run under scripts/sound-server";
+    const std::string saved = server;
+    setenv("JACK_DEFAULT_SERVER", "quill-no-such-server", 1);
+    {
+        PortAudioSession pa;
+        ASSERT_EQ(pa.error(), paNoError);
+        EXPECT_EQ(Pa_GetDefaultOutputDevice(), paNoDevice);
+        EXPECT_EQ(Pa_GetDefaultInputDevice(), paNoDevice);
+        PaStream* stream = nullptr;
+        EXPECT_EQ(Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, kRate, 512, playTone, nullptr),
+                  paDeviceUnavailable);
+    }
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
 }
 
 TEST(SoundServerLoopback, ToneOnTheOutputComesBackOnTheInput) {
