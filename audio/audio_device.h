@@ -1,0 +1,47 @@
+// The device record: the shared output engine, the input engine, the 32 mixer slots and the
+// mixer's scratch area. Java threads change it through the stream lifecycle (serialised by the
+// caller); the mixer callback reads the slots and sampleRate and uses mixScratch.
+#pragma once
+
+#include <portaudio.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace quill {
+
+struct OutputStream;
+
+inline constexpr int kMaxActiveOutputs = 32;
+inline constexpr int kMixScratchBytes = 2048;  // 512 frames of stereo 16-bit samples
+inline constexpr float kDeviceSampleRate = 44100.0f;
+
+struct AudioDevice {
+    PaStream* outputEngine;            // null while no output stream of the device is open
+    float sampleRate;                  // 44100.0, set at creation, never changed
+    int32_t openOutputCount;           // Java threads only
+    int32_t activeOutputCount;         // Java threads only; occupied slots
+    // Started output streams. A release store publishes a fully opened stream; the mixer makes
+    // one acquire load per slot per block. An empty slot is null.
+    std::array<std::atomic<OutputStream*>, kMaxActiveOutputs> activeOutputs;
+    alignas(16) uint8_t mixScratch[kMixScratchBytes];  // mixer only
+    PaStream* inputEngine;             // null while no input stream of the device is open
+    // Incremented (release) by the mixer as the last action of every callback. After a stop
+    // empties a slot, close and destroy wait for it to change before releasing anything.
+    std::atomic<uint32_t> mixerBlocks;
+};
+
+static_assert(std::atomic<OutputStream*>::is_always_lock_free);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
+AudioDevice* createDefaultDevice() noexcept;
+// Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.
+int32_t deleteDevice(AudioDevice* device) noexcept;
+// Java thread. 1 when an output stream of this format can be played, else 0.
+int32_t isOutputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept;
+// Java thread. 1 when the default input device records this format, else 0.
+int32_t isInputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept;
+
+}  // namespace quill

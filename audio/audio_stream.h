@@ -1,0 +1,86 @@
+// The stream records: the common head AudioStream with its operation table, and the two kinds,
+// OutputStream (played by the mixer) and InputStream (filled by the capture callback).
+// Plain records made with new (std::nothrow), so every field starts at zero.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audio/sample_fifo.h"
+
+namespace quill {
+
+struct AudioDevice;
+struct AudioStream;
+
+// One table per stream kind; a stream's kind is known only by which table it points at.
+// Java threads only. Every entry returns 0 or a count, or a negative code.
+struct StreamOps {
+    int32_t (*open)(AudioStream&, int32_t frames) noexcept;  // frames -1: default size
+    int32_t (*start)(AudioStream&) noexcept;
+    int32_t (*stop)(AudioStream&) noexcept;
+    int32_t (*drain)(AudioStream&) noexcept;
+    int32_t (*flush)(AudioStream&) noexcept;
+    int32_t (*close)(AudioStream&) noexcept;
+    int32_t (*destroy)(AudioStream&) noexcept;    // closes, then frees the record
+    int32_t (*available)(AudioStream&) noexcept;  // samples, never a code
+};
+
+struct AudioStream {
+    const StreamOps* ops;                // set at creation, never changed
+    AudioDevice* device;                 // not owned
+    SampleFifo fifo;                     // capacity 0 until opened
+    std::atomic<int32_t> framePosition;  // frames at the device rate; mixer only, modulo 2^32
+    int32_t openCount;                   // Java threads only
+    std::atomic<float> sampleRate;       // Hz; Java writer, read by the mixer
+    int32_t bytesPerFrame;               // bytesPerSample * channels
+    int32_t bytesPerSample;              // (bitsPerSample + 7) / 8; may be 0 for odd formats
+    int32_t channels;
+    int32_t bitsPerSample;
+    int32_t bufferFrames;                // FIFO capacity in frames; 0 before open and after close
+};
+
+// Fields after the head: Java threads write the controls (relaxed), the mixer keeps the rest.
+struct OutputStream : AudioStream {
+    int32_t slotIndex;                     // slot in activeOutputs while started, else -1
+    std::atomic<float> gainDb;             // as last set
+    std::atomic<float> gainAmplitude;      // 10^(gainDb / 20)
+    std::atomic<float> pan;                // -1 (left) ... +1 (right)
+    std::atomic<float> rateRatio;          // sampleRate / device sampleRate
+    float phase;                           // mixer only after creation
+    float prevLeft;                        // mixer only after creation
+    float curLeft;
+    float prevRight;
+    float curRight;
+    float leftGain;                        // factor the mixer applied at the end of the last block
+    float rightGain;
+    std::atomic<float> targetLeftGain;     // Java writer; the mixer glides towards it
+    std::atomic<float> targetRightGain;
+};
+
+struct InputStream : AudioStream {
+    int32_t running;  // 1 while this stream has started the input engine; Java threads only
+};
+
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+extern const StreamOps kOutputStreamOps;
+extern const StreamOps kInputStreamOps;
+
+inline OutputStream* asOutput(AudioStream* s) noexcept {
+    return s && s->ops == &kOutputStreamOps ? static_cast<OutputStream*>(s) : nullptr;
+}
+inline InputStream* asInput(AudioStream* s) noexcept {
+    return s && s->ops == &kInputStreamOps ? static_cast<InputStream*>(s) : nullptr;
+}
+
+// Java thread. Allocates frames * bytesPerFrame zeroed bytes and inits fifo with them; NoError,
+// or InsufficientMemory leaving fifo as it was.
+int32_t allocateFifo(SampleFifo& fifo, int32_t frames, int32_t bytesPerFrame) noexcept;
+// Java thread. Frees the storage and leaves fifo empty with capacity 0. Returns 0.
+int32_t releaseFifo(SampleFifo& fifo) noexcept;
+// Java thread. The FIFO size in frames for an open with the default size at rate Hz.
+int32_t defaultFifoFrames(double rate) noexcept;
+
+}  // namespace quill
