@@ -30,6 +30,12 @@ struct AudioDevice {
     // Incremented (release) by the mixer as the last action of every callback. After a stop
     // empties a slot, close and destroy wait for it to change before releasing anything.
     std::atomic<uint32_t> mixerBlocks;
+    // Stream records that refer to this device (retainDevice when a stream's handle is handed
+    // out, releaseDevice after its destroy). Java threads only. A device deleted while streams remain is only detached: its
+    // engines are closed and its PortAudio initialisation given back, and the record is freed
+    // with the last of its streams.
+    std::atomic<int32_t> streamCount;
+    std::atomic<bool> detached;        // set by deleteDevice; streams then refuse open and start
 };
 
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
@@ -38,7 +44,13 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 // Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
 AudioDevice* createDefaultDevice() noexcept;
 // Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.
+// With streams remaining it stops and closes both engines and detaches the device instead.
 int32_t deleteDevice(AudioDevice* device) noexcept;
+// Java thread. Every stream record holds its device: the native interface retains it when it
+// hands out the stream's handle and releases it after the stream's destroy. Releasing the last stream of a
+// detached device frees the record. Null does nothing.
+void retainDevice(AudioDevice& device) noexcept;
+void releaseDevice(AudioDevice* device) noexcept;
 // Java thread. 1 when an output stream of this format can be played, else 0.
 int32_t isOutputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept;
 // Java thread. 1 when the default input device records this format, else 0.
