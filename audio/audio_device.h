@@ -27,8 +27,10 @@ struct AudioDevice {
     std::array<std::atomic<OutputStream*>, kMaxActiveOutputs> activeOutputs;
     alignas(16) uint8_t mixScratch[kMixScratchBytes];  // mixer only
     PaStream* inputEngine;             // null while no input stream of the device is open
-    // Incremented (release) by the mixer as the last action of every callback. After a stop
-    // empties a slot, close and destroy wait for it to change before releasing anything.
+    // Incremented (acq_rel) by the mixer as the last action of every callback. After a stop
+    // empties a slot, close and destroy sample it with an RMW (fetch_add(0, acq_rel): a plain
+    // load could be ordered before the slot store) and wait, loading with acquire, until it
+    // changes before releasing the FIFO or the record.
     std::atomic<uint32_t> mixerBlocks;
     // Stream records that refer to this device (retainDevice when a stream's handle is handed
     // out, releaseDevice after its destroy). Java threads only. A device deleted while streams remain is only detached: its
