@@ -83,4 +83,11 @@ int32_t releaseFifo(SampleFifo& fifo) noexcept;
 // Java thread. The FIFO size in frames for an open with the default size at rate Hz.
 int32_t defaultFifoFrames(double rate) noexcept;
 
+// Any thread; counts, never codes. Byte counts become samples by bytesPerSample, and a stream
+// whose format gives 0 (or fewer) bytes per sample reports 0 rather than dividing by it.
+int32_t getSamplesRemaining(const AudioStream& stream) noexcept;  // queued samples
+int32_t freeSamples(const AudioStream& stream) noexcept;          // samples that fit now
+int32_t getFramePosition(const AudioStream& stream) noexcept;
+int32_t getBufferSizeInFrames(const AudioStream& stream) noexcept;
+
 }  // namespace quill

@@ -1,0 +1,269 @@
+// The output stream's lifecycle on the device's shared PortAudio output engine: opened by the
+// first open stream and closed with the last, started by the first started and stopped with the
+// last. Java threads only; the mixer sees a stream only through its slot in activeOutputs.
+#include "audio/output_stream.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <new>
+
+#include "audio/controls.h"
+#include "audio/output_mixer.h"
+#include "audio/pa_errors.h"
+#include "jni/error_codes.h"
+
+namespace quill {
+namespace {
+
+constexpr int32_t kDrainPollMs = 10;
+constexpr int32_t kDrainStallBaseMs = 200;
+// A stop that leaves the engine running waits for the mixer's block under way, in steps of
+// 1 ms, at most this long (a block lasts 11.6 ms; an engine that stalls longer is not mixing).
+constexpr int32_t kMixerWaitMs = 100;
+
+OutputStream& out(AudioStream& s) noexcept {
+    return static_cast<OutputStream&>(s);
+}
+
+// slotIndex is written by start and stop and read by drain, which may run on another thread.
+int32_t slotOf(OutputStream& s) noexcept {
+    return std::atomic_ref<int32_t>(s.slotIndex).load(std::memory_order_acquire);
+}
+void setSlot(OutputStream& s, int32_t slot) noexcept {
+    std::atomic_ref<int32_t>(s.slotIndex).store(slot, std::memory_order_release);
+}
+
+int32_t openEngine(AudioDevice& device) noexcept {
+    PaStreamParameters output{};
+    output.device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = output.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(output.device);
+    if (info == nullptr)
+        return InvalidDeviceId;
+    output.channelCount = kOutputEngineChannels;
+    output.sampleFormat = paFloat32;
+    // The library's own default, on the safe side: a loaded machine must not starve the device.
+    output.suggestedLatency = info->defaultHighOutputLatency;
+    PaStream* engine = nullptr;
+    const PaError err = Pa_OpenStream(&engine, nullptr, &output, device.sampleRate,
+                                      kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
+    if (err != paNoError)
+        return fromPaError(err);
+    device.outputEngine = engine;
+    return NoError;
+}
+
+// After a slot was emptied while the engine runs, returns once no mixer block can still be
+// reading the stream taken out of it: the block under way, if any, has ended.
+void waitForMixerToLeave(AudioDevice& device) noexcept {
+    if (device.outputEngine == nullptr || Pa_IsStreamActive(device.outputEngine) != 1)
+        return;
+    // A read-modify-write sees the latest count, and seq_cst orders it after the slot store:
+    // a block that starts after this sample loads the emptied slot.
+    const uint32_t seen = device.mixerBlocks.fetch_add(0, std::memory_order_seq_cst);
+    for (int32_t waited = 0; waited < kMixerWaitMs; ++waited) {
+        Pa_Sleep(1);
+        if (device.mixerBlocks.load(std::memory_order_acquire) != seen)
+            return;
+    }
+}
+
+int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
+    OutputStream& s = out(base);
+    AudioDevice& device = *s.device;
+    if (device.detached.load(std::memory_order_acquire))
+        return DeviceUnavailable;
+    if (s.channels < 1 || s.channels > kMaxOutputChannels)
+        return InvalidChannelCount;
+    if (s.bitsPerSample != kOutputBitsPerSample)
+        return SampleFormatNotSupported;
+    // The mixer reads a started stream's FIFO; replacing it under the mixer is never safe.
+    if (slotOf(s) >= 0)
+        return DeviceUnavailable;
+    if (frames == -1)
+        frames = defaultFifoFrames(device.sampleRate);
+
+    // The new storage first, so that any failure leaves the stream and the device as they were.
+    SampleFifo fresh{};
+    int32_t result = allocateFifo(fresh, frames, s.bytesPerFrame);
+    if (result != NoError)
+        return result;
+    if (device.outputEngine == nullptr && (result = openEngine(device)) != NoError) {
+        releaseFifo(fresh);
+        return result;
+    }
+    // Not in a slot, and stop waited for the mixer to leave it: nothing else reads this FIFO.
+    uint8_t* old = s.fifo.data;
+    s.fifo.init(fresh.size, fresh.data);
+    delete[] old;
+    s.bufferFrames = frames;
+    if (++s.openCount == 1)
+        ++device.openOutputCount;
+    return NoError;
+}
+
+int32_t startOutput(AudioStream& base) noexcept {
+    OutputStream& s = out(base);
+    AudioDevice& device = *s.device;
+    if (slotOf(s) >= 0)
+        return NoError;
+    if (device.detached.load(std::memory_order_acquire))
+        return DeviceUnavailable;
+    // A stream that is not open has no FIFO for the mixer and holds no open engine.
+    if (s.openCount <= 0 || device.outputEngine == nullptr)
+        return BadStreamPtr;
+    int32_t slot = 0;
+    while (slot < kMaxActiveOutputs && device.activeOutputs[slot].load(std::memory_order_relaxed))
+        ++slot;
+    if (slot == kMaxActiveOutputs)
+        return NoError;  // all slots taken: not mixed, as for a stream that was never started
+    // Also covers an engine whose last stop reported an error and so may still be running.
+    if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) == 1) {
+        const PaError err = Pa_StartStream(device.outputEngine);
+        if (err != paNoError)
+            return fromPaError(err);
+    }
+    setSlot(s, slot);
+    device.activeOutputs[slot].store(&s, std::memory_order_release);  // publishes the open stream
+    ++device.activeOutputCount;
+    return NoError;
+}
+
+int32_t stopOutput(AudioStream& base) noexcept {
+    OutputStream& s = out(base);
+    AudioDevice& device = *s.device;
+    const int32_t slot = slotOf(s);
+    if (slot < 0)
+        return NoError;
+    if (device.detached.load(std::memory_order_acquire)) {
+        setSlot(s, -1);  // the device's slots and engine are gone already
+        return NoError;
+    }
+    int32_t result = NoError;
+    bool engineStopped = false;
+    if (device.activeOutputCount == 1) {
+        // Stopped before the slot empties: once Pa_StopStream returns, no block is running.
+        const PaError err = Pa_StopStream(device.outputEngine);
+        engineStopped = err == paNoError;
+        if (!engineStopped)
+            result = fromPaError(err);
+    }
+    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);
+    setSlot(s, -1);
+    --device.activeOutputCount;
+    if (!engineStopped)
+        waitForMixerToLeave(device);
+    return result;
+}
+
+// Waits while the started stream's FIFO still empties; see drainStallLimitMs.
+int32_t drainOutput(AudioStream& base) noexcept {
+    OutputStream& s = out(base);
+    if (s.device->detached.load(std::memory_order_acquire))
+        return NoError;
+    // Only the indices are read: a close racing this drain resets them and empties the slot.
+    int32_t read = s.fifo.readIndex.load(std::memory_order_acquire);
+    int32_t stalledMs = 0;
+    while (slotOf(s) >= 0) {
+        const int32_t write = s.fifo.writeIndex.load(std::memory_order_acquire);
+        const int32_t nowRead = s.fifo.readIndex.load(std::memory_order_acquire);
+        if (write == nowRead)
+            return NoError;
+        if (nowRead != read) {
+            read = nowRead;
+            stalledMs = 0;
+        } else if (stalledMs >= drainStallLimitMs(s.sampleRate.load(std::memory_order_relaxed))) {
+            return TimedOut;
+        }
+        Pa_Sleep(kDrainPollMs);
+        stalledMs += kDrainPollMs;
+    }
+    return NoError;
+}
+
+int32_t flushOutput(AudioStream& base) noexcept {
+    OutputStream& s = out(base);
+    if (slotOf(s) < 0)
+        s.fifo.reset();
+    return NoError;
+}
+
+int32_t closeOutput(AudioStream& base) noexcept {
+    OutputStream& s = out(base);
+    AudioDevice& device = *s.device;
+    stopOutput(s);
+    if (s.openCount <= 0)
+        return NoError;
+    releaseFifo(s.fifo);  // stop left the stream out of every block
+    s.bufferFrames = 0;
+    if (--s.openCount > 0 || device.detached.load(std::memory_order_acquire))
+        return NoError;
+    if (device.openOutputCount == 1 && device.outputEngine != nullptr) {
+        Pa_CloseStream(device.outputEngine);
+        device.outputEngine = nullptr;
+    }
+    --device.openOutputCount;
+    return NoError;
+}
+
+int32_t destroyOutput(AudioStream& base) noexcept {
+    closeOutput(base);
+    delete &out(base);
+    return NoError;
+}
+
+int32_t availableOutput(AudioStream& base) noexcept {
+    return freeSamples(base);
+}
+
+}  // namespace
+
+const StreamOps kOutputStreamOps = {
+    .open = openOutput,
+    .start = startOutput,
+    .stop = stopOutput,
+    .drain = drainOutput,
+    .flush = flushOutput,
+    .close = closeOutput,
+    .destroy = destroyOutput,
+    .available = availableOutput,
+};
+
+OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channels,
+                                 int32_t bitsPerSample) noexcept {
+    auto* s = new (std::nothrow) OutputStream();
+    if (s == nullptr)
+        return nullptr;
+    s->ops = &kOutputStreamOps;
+    s->device = &device;
+    s->slotIndex = -1;
+    s->channels = channels;
+    s->bitsPerSample = bitsPerSample;
+    // Any values are accepted here; formats that overflow the sizes get 0, which open refuses
+    // and which every query guards.
+    const int64_t bytesPerSample = (int64_t{bitsPerSample} + 7) / 8;
+    const int64_t bytesPerFrame = bytesPerSample * channels;
+    s->bytesPerSample = bytesPerSample >= INT32_MIN && bytesPerSample <= INT32_MAX
+                            ? static_cast<int32_t>(bytesPerSample) : 0;
+    s->bytesPerFrame = bytesPerFrame >= INT32_MIN && bytesPerFrame <= INT32_MAX
+                           ? static_cast<int32_t>(bytesPerFrame) : 0;
+    initControls(*s, rate);
+    return s;
+}
+
+int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count) noexcept {
+    if (count <= 0)
+        return 0;
+    // Whole samples only, and count * 2 computed where it cannot overflow.
+    const int32_t room = stream.fifo.freeBytes() & ~1;
+    const int32_t wanted = int64_t{count} * 2 < room ? count * 2 : room;
+    return stream.fifo.writeBytes(samples, wanted) / 2;
+}
+
+int32_t drainStallLimitMs(float streamRate) noexcept {
+    // Below 1 Hz (or at 0, where nothing is taken) only the base applies.
+    const int32_t frameMs = streamRate >= 1.0f ? static_cast<int32_t>(1000.0f / streamRate) : 0;
+    return kDrainStallBaseMs + 2 * frameMs;
+}
+
+}  // namespace quill

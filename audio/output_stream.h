@@ -1,0 +1,33 @@
+// Output streams: created on a device, opened onto the device's shared output engine, started
+// into one of its 32 mixer slots, fed by write. Java threads only; the mixer reads what they set.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/audio_device.h"
+#include "audio/audio_stream.h"
+
+namespace quill {
+
+// The shared output engine's fixed format, whatever the streams' own.
+inline constexpr int32_t kOutputEngineChannels = 2;
+inline constexpr unsigned long kOutputFramesPerBuffer = 512;
+// The only stream formats the mixer handles.
+inline constexpr int32_t kOutputBitsPerSample = 16;
+inline constexpr int32_t kMaxOutputChannels = 2;
+
+// Java thread. A new stream on device, closed and stopped, with any format (open refuses what
+// the mixer cannot mix); null when memory is short.
+OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channels,
+                                 int32_t bitsPerSample) noexcept;
+
+// Writer thread (one per stream). Copies up to count samples into the FIFO and returns how many
+// it took; never waits. A stream that is not open takes nothing.
+int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count) noexcept;
+
+// Java thread. How long drain waits, in milliseconds, for a started stream whose FIFO stops
+// emptying before it gives up with TimedOut: the mixer takes a frame at least every block, or
+// every input frame's time at rates below the device's.
+int32_t drainStallLimitMs(float streamRate) noexcept;
+
+}  // namespace quill
