@@ -105,10 +105,10 @@ int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
 int32_t startOutput(AudioStream& base) noexcept {
     OutputStream& s = out(base);
     AudioDevice& device = *s.device;
-    if (slotOf(s) >= 0)
-        return NoError;
     if (device.detached.load(std::memory_order_acquire))
         return DeviceUnavailable;
+    if (slotOf(s) >= 0)
+        return NoError;
     // A stream that is not open has no FIFO for the mixer and holds no open engine.
     if (s.openCount <= 0 || device.outputEngine == nullptr)
         return BadStreamPtr;
