@@ -1,0 +1,92 @@
+// The URL loader. One call, one request record on the caller's stack; nothing survives it.
+#include "net/url_loader.h"
+
+#include "net/http_client.h"
+#include "net/tpsk_socket.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#ifndef QUILL_SITE_PREFIX
+#error "QUILL_SITE_PREFIX must be defined by the build"
+#endif
+
+namespace quill {
+
+const char kSitePrefix[] = QUILL_SITE_PREFIX;
+
+namespace {
+
+constexpr int32_t kBodyWaitMs = 500;
+
+// A millisecond tick that wraps at 32 bits; differences are compared as signed 32-bit values.
+uint32_t tickMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+int32_t elapsedSince(uint32_t start) noexcept {
+    return static_cast<int32_t>(tickMs() - start);
+}
+
+}  // namespace
+
+int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
+                    int32_t* status) noexcept {
+    return loadUrlUnderPrefix(kSitePrefix, url, buffer, capacity, timeoutMs, status);
+}
+
+int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer,
+                           int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept {
+    if (url == nullptr)
+        return LoadNoUrl;
+    if (buffer == nullptr)
+        return LoadNoData;
+    if (status == nullptr)
+        return LoadNoStatus;
+    if (std::strncmp(url, prefix, std::strlen(prefix)) != 0)
+        return LoadUrlNotAllowed;
+    const int32_t limit = timeoutMs > 0 ? timeoutMs : 0;
+
+    const bool started = TPSK_Startup() == 0;
+    HttpRequest request;
+    Http_InitRequest(&request);
+    const uint32_t start = tickMs();
+    const int32_t opened = Http_Open(&request, url, limit);
+    *status = request.statusCode;
+
+    int32_t last = 0;
+    int32_t copied = 0;
+    if (opened != HttpBodyFollows) {
+        last = opened;
+    } else {
+        int32_t room = capacity;
+        int32_t elapsed = elapsedSince(start);
+        while (room > 0 && elapsed < limit) {
+            last = Http_ReadBody(&request, kBodyWaitMs);
+            if (last < 0)
+                break;
+            if (request.lineFill > 0) {
+                const int32_t k = request.lineFill < room ? request.lineFill : room;
+                std::memcpy(buffer + copied, request.lineBuffer, static_cast<size_t>(k));
+                copied += k;
+                room -= k;
+                Http_ConsumeBody(&request);
+            }
+            elapsed = elapsedSince(start);
+            if (last != 0)
+                break;
+        }
+        if (last >= 0 && elapsed > limit)
+            last = LoadTimeLimit;
+    }
+    Http_Close(&request);
+    if (started)
+        TPSK_Cleanup();
+    return last < 0 ? last : copied;
+}
+
+}  // namespace quill

@@ -1,0 +1,32 @@
+// The URL loader behind loadURL: fetches a document under the built-in site prefix into a byte
+// buffer within a time limit. Runs wholly on the calling thread; calls share nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace quill {
+
+// Results besides a byte count of 0 or more, and the client's codes passed through.
+enum LoadResult : int32_t {
+    LoadNoUrl = -1,          // no URL text; also a 4xx/5xx status or a socket error
+    LoadNoData = -2,         // no byte buffer
+    LoadNoStatus = -3,       // no status integer
+    LoadUrlNotAllowed = -4,  // the URL does not begin with the site prefix
+    LoadTimeLimit = -9,      // the time limit was exceeded
+};
+
+// The only prefix loadURL fetches from, fixed when the library is built.
+extern const char kSitePrefix[];
+
+// Fetches url when it begins with kSitePrefix (byte for byte, whole prefix). Writes the final
+// status into *status once the request has been made, copies up to capacity body bytes into
+// buffer and returns their number, or a negative code. A negative timeoutMs counts as 0.
+int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
+                    int32_t* status) noexcept;
+
+// Net_LoadUrl with another prefix. Not reachable from Java; lets tests reach servers on
+// loopback ports the built-in prefix does not name.
+int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer,
+                           int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept;
+
+}  // namespace quill
