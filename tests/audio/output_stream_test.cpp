@@ -1,0 +1,397 @@
+// Output streams on the real PortAudio engine of the headless sound server (the test command
+// starts it; without a default output device these tests fail). The engine runs the real mixer.
+#include "audio/output_stream.h"
+
+#include <portaudio.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "audio/controls.h"
+#include "jni/error_codes.h"
+
+namespace quill {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class OutputStreamTest : public testing::Test {
+protected:
+    void SetUp() override {
+        device_ = createDefaultDevice();
+        ASSERT_NE(device_, nullptr);
+        ASSERT_NE(Pa_GetDefaultOutputDevice(), paNoDevice)
+            << "no default output device: run under scripts/test (it starts the sound server)";
+    }
+    void TearDown() override {
+        for (OutputStream* s : streams_)
+            s->ops->destroy(*s);
+        if (device_) {
+            EXPECT_EQ(device_->openOutputCount, 0);
+            EXPECT_EQ(device_->outputEngine, nullptr) << "the last close closes the engine";
+            deleteDevice(device_);
+        }
+    }
+
+    OutputStream& make(float rate = 44100.0f, int32_t channels = 1, int32_t bits = 16) {
+        OutputStream* s = createOutputStream(*device_, rate, channels, bits);
+        EXPECT_NE(s, nullptr);
+        streams_.push_back(s);
+        return *s;
+    }
+    OutputStream& opened(int32_t frames = 2048, float rate = 44100.0f, int32_t channels = 1) {
+        OutputStream& s = make(rate, channels);
+        EXPECT_EQ(s.ops->open(s, frames), NoError);
+        return s;
+    }
+    void destroy(OutputStream& s) {
+        std::erase(streams_, &s);
+        s.ops->destroy(s);
+    }
+    bool engineRunning() const {
+        return device_->outputEngine && Pa_IsStreamActive(device_->outputEngine) == 1;
+    }
+    // Waits until the mixer has run at least `blocks` more blocks, at most two seconds.
+    bool waitBlocks(uint32_t blocks) const {
+        const uint32_t start = device_->mixerBlocks.load();
+        for (int i = 0; i < 400 && device_->mixerBlocks.load() - start < blocks; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return device_->mixerBlocks.load() - start >= blocks;
+    }
+
+    AudioDevice* device_ = nullptr;
+    std::vector<OutputStream*> streams_;
+};
+
+TEST_F(OutputStreamTest, EngineIsOpenedByTheFirstOpenAndClosedWithTheLast) {
+    OutputStream& a = make();
+    OutputStream& b = make();
+    EXPECT_EQ(a.slotIndex, -1);
+    EXPECT_EQ(a.ops->open(a, 512), NoError);
+    PaStream* engine = device_->outputEngine;
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(b.ops->open(b, 512), NoError);
+    EXPECT_EQ(device_->outputEngine, engine) << "one engine for every stream of the device";
+    EXPECT_EQ(device_->openOutputCount, 2);
+    EXPECT_FALSE(engineRunning()) << "open does not start it";
+
+    EXPECT_EQ(a.ops->close(a), NoError);
+    EXPECT_EQ(device_->outputEngine, engine);
+    EXPECT_EQ(device_->openOutputCount, 1);
+    EXPECT_EQ(a.ops->close(a), NoError) << "closing again changes no counter";
+    EXPECT_EQ(device_->openOutputCount, 1);
+    EXPECT_EQ(b.ops->close(b), NoError);
+    EXPECT_EQ(device_->outputEngine, nullptr);
+    EXPECT_EQ(device_->openOutputCount, 0);
+}
+
+TEST_F(OutputStreamTest, SlotsAreTakenLowestFirstAndTheEngineRunsWhileAnyIsTaken) {
+    OutputStream& a = opened();
+    OutputStream& b = opened();
+    OutputStream& c = opened();
+    EXPECT_EQ(a.ops->start(a), NoError);
+    EXPECT_TRUE(engineRunning()) << "the first start starts the engine";
+    EXPECT_EQ(b.ops->start(b), NoError);
+    EXPECT_EQ(c.ops->start(c), NoError);
+    EXPECT_EQ(a.ops->start(a), NoError) << "a second start changes nothing";
+    EXPECT_EQ((std::vector{a.slotIndex, b.slotIndex, c.slotIndex}), (std::vector{0, 1, 2}));
+    EXPECT_EQ(device_->activeOutputCount, 3);
+
+    EXPECT_EQ(b.ops->stop(b), NoError);
+    EXPECT_EQ(device_->activeOutputs[1].load(), nullptr);
+    EXPECT_TRUE(engineRunning()) << "stopping one of several leaves the engine running";
+    EXPECT_EQ(b.ops->stop(b), NoError) << "stopping a stopped stream";
+    EXPECT_EQ(b.ops->start(b), NoError);
+    EXPECT_EQ(b.slotIndex, 1) << "the freed slot is the lowest";
+    EXPECT_EQ(device_->activeOutputs[1].load(), &b);
+
+    EXPECT_EQ(a.ops->stop(a), NoError);
+    EXPECT_EQ(b.ops->close(b), NoError) << "close stops first";
+    EXPECT_EQ(b.slotIndex, -1);
+    EXPECT_TRUE(engineRunning());
+    EXPECT_EQ(c.ops->stop(c), NoError);
+    EXPECT_FALSE(engineRunning()) << "the last stop stops the engine";
+    EXPECT_EQ(device_->activeOutputCount, 0);
+    EXPECT_NE(device_->outputEngine, nullptr) << "still open for a and c";
+}
+
+TEST_F(OutputStreamTest, ThirtyThirdStartTakesNoSlotUntilOneIsFree) {
+    std::vector<OutputStream*> s;
+    for (int i = 0; i < kMaxActiveOutputs + 1; ++i)
+        s.push_back(&opened(512));
+    for (OutputStream* x : s)
+        EXPECT_EQ(x->ops->start(*x), NoError);
+    OutputStream& extra = *s.back();
+    EXPECT_EQ(extra.slotIndex, -1);
+    EXPECT_EQ(device_->activeOutputCount, kMaxActiveOutputs);
+    ASSERT_TRUE(waitBlocks(2));
+    EXPECT_EQ(extra.framePosition.load(), 0) << "the 33rd stream is not mixed";
+
+    EXPECT_EQ(s[7]->ops->stop(*s[7]), NoError);
+    EXPECT_EQ(extra.ops->start(extra), NoError);
+    EXPECT_EQ(extra.slotIndex, 7);
+    for (OutputStream* x : s)
+        EXPECT_EQ(x->ops->stop(*x), NoError);
+    EXPECT_FALSE(engineRunning()) << "the engine stops with the last registered stream";
+    EXPECT_EQ(device_->activeOutputCount, 0);
+}
+
+TEST_F(OutputStreamTest, OpenRefusesWhatTheMixerCannotMixAndLeavesTheDeviceAlone) {
+    struct Case { const char* name; int32_t channels; int32_t bits; int32_t frames; int32_t result; };
+    const Case cases[] = {
+        {"no channels",            0, 16, 512,        InvalidChannelCount},
+        {"three channels",         3, 16, 512,        InvalidChannelCount},
+        {"8 bits",                 1, 8,  512,        SampleFormatNotSupported},
+        {"24 bits",                2, 24, 512,        SampleFormatNotSupported},
+        {"0 bits",                 1, 0,  512,        SampleFormatNotSupported},
+        {"bytes do not fit",       2, 16, 0x40000000, InsufficientMemory},
+        {"negative frames",        1, 16, -2,         InsufficientMemory},
+    };
+    for (bool engineAlreadyOpen : {false, true}) {
+        OutputStream* other = engineAlreadyOpen ? &opened() : nullptr;
+        PaStream* engine = device_->outputEngine;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (engineAlreadyOpen ? " / engine open" : ""));
+            OutputStream& s = make(44100.0f, c.channels, c.bits);
+            EXPECT_EQ(s.ops->open(s, c.frames), c.result);
+            EXPECT_EQ(s.openCount, 0);
+            EXPECT_EQ(s.fifo.size, 0);
+            EXPECT_EQ(device_->outputEngine, engine) << "a failed open leaves the engine as it was";
+            EXPECT_EQ(device_->openOutputCount, engineAlreadyOpen ? 1 : 0);
+            EXPECT_EQ(s.ops->start(s), BadStreamPtr) << "a stream that is not open never reaches a slot";
+            EXPECT_EQ(device_->activeOutputCount, 0);
+        }
+        if (other)
+            destroy(*other);
+    }
+}
+
+TEST_F(OutputStreamTest, ReopenReplacesTheFifoOnlyWhileTheMixerCannotSeeIt) {
+    OutputStream& s = opened(1000, 44100.0f, 2);
+    const int16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(writeSamples(s, samples, 8), 8);
+    EXPECT_EQ(s.ops->start(s), NoError);
+    uint8_t* storage = s.fifo.data;
+    EXPECT_EQ(s.ops->open(s, 500), DeviceUnavailable);
+    EXPECT_EQ(s.fifo.data, storage);
+    EXPECT_EQ(s.bufferFrames, 1000);
+    EXPECT_EQ(s.openCount, 1);
+
+    EXPECT_EQ(s.ops->stop(s), NoError);
+    EXPECT_EQ(s.ops->open(s, 0x40000000), InsufficientMemory);
+    EXPECT_EQ(s.fifo.data, storage) << "a failed reopen keeps the old FIFO";
+    EXPECT_EQ(s.ops->open(s, 500), NoError);
+    EXPECT_EQ(s.bufferFrames, 500);
+    EXPECT_EQ(s.openCount, 2);
+    EXPECT_EQ(getSamplesRemaining(s), 0) << "a new, empty FIFO";
+    EXPECT_EQ(device_->openOutputCount, 1);
+    EXPECT_EQ(s.ops->close(s), NoError);
+    EXPECT_EQ(s.bufferFrames, 0);
+    EXPECT_EQ(device_->openOutputCount, 1) << "one open is still outstanding";
+    EXPECT_EQ(s.ops->close(s), NoError);
+    EXPECT_EQ(device_->openOutputCount, 0);
+}
+
+TEST_F(OutputStreamTest, DefaultSizeComesFromTheDeviceRateAndTheLatencyVariable) {
+    struct Case { const char* value; float rate; int32_t frames; };
+    const Case cases[] = {{nullptr, 22050.0f, 18432}, {"100", 22050.0f, 9216}, {"100", 48000.0f, 9216}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        c.value ? setenv("PA_MIN_LATENCY_MSEC", c.value, 1) : unsetenv("PA_MIN_LATENCY_MSEC");
+        OutputStream& s = make(c.rate, 2);
+        EXPECT_EQ(s.ops->open(s, -1), NoError);
+        EXPECT_EQ(s.bufferFrames, c.frames);
+        EXPECT_EQ(s.ops->available(s), 2 * c.frames);
+        destroy(s);
+    }
+    unsetenv("PA_MIN_LATENCY_MSEC");
+}
+
+TEST_F(OutputStreamTest, WriteTakesWhatFitsAndFlushActsOnlyWhenStopped) {
+    OutputStream& s = opened(1000, 0.0f, 2);  // rate 0: the mixer takes nothing while started
+    std::vector<int16_t> data(5000, 7);
+    EXPECT_EQ(writeSamples(s, data.data(), 5000), 2000);
+    EXPECT_EQ(writeSamples(s, data.data(), 5000), 0);
+    EXPECT_EQ(writeSamples(s, data.data(), -3), 0);
+    EXPECT_EQ(s.ops->available(s), 0);
+    EXPECT_EQ(s.ops->start(s), NoError);
+    EXPECT_EQ(s.ops->flush(s), NoError);
+    EXPECT_EQ(getSamplesRemaining(s), 2000) << "flush leaves a started stream alone";
+    EXPECT_EQ(s.ops->stop(s), NoError);
+    EXPECT_EQ(s.ops->flush(s), NoError);
+    EXPECT_EQ(getSamplesRemaining(s), 0);
+    EXPECT_EQ(s.ops->available(s), 2000);
+
+    OutputStream& empty = opened(0);
+    EXPECT_EQ(writeSamples(empty, data.data(), 10), 0);
+    EXPECT_EQ(empty.ops->available(empty), 0);
+    OutputStream& closed = make();
+    EXPECT_EQ(writeSamples(closed, data.data(), 10), 0) << "a stream that is not open takes nothing";
+}
+
+TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFifo) {
+    OutputStream& never = make();
+    EXPECT_EQ(never.ops->drain(never), NoError);
+
+    std::vector<int16_t> data(4096, 100);
+    OutputStream& idle = opened(4096);
+    ASSERT_EQ(writeSamples(idle, data.data(), 4096), 4096);
+    auto t0 = Clock::now();
+    EXPECT_EQ(idle.ops->drain(idle), NoError) << "holds no slot: returns at once";
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_EQ(getSamplesRemaining(idle), 4096);
+
+    EXPECT_EQ(idle.ops->start(idle), NoError);
+    EXPECT_EQ(idle.ops->drain(idle), NoError);
+    EXPECT_EQ(getSamplesRemaining(idle), 0) << "drain returns once the mixer took everything";
+
+    OutputStream& stuck = opened(4096);
+    ASSERT_EQ(writeSamples(stuck, data.data(), 4096), 4096);
+    setSampleRate(stuck, 0.0f);
+    EXPECT_EQ(stuck.ops->start(stuck), NoError);
+    t0 = Clock::now();
+    EXPECT_EQ(stuck.ops->drain(stuck), TimedOut);
+    const auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(drainStallLimitMs(0.0f)));
+    EXPECT_LT(waited, std::chrono::milliseconds(drainStallLimitMs(0.0f) + 500));
+    EXPECT_EQ(getSamplesRemaining(stuck), 4096);
+
+    // A slow stream that still moves is not given up on: 400 Hz takes a frame every 2.5 ms.
+    setSampleRate(stuck, 400.0f);
+    std::vector<int16_t> few(200, 1);
+    stuck.ops->stop(stuck);
+    stuck.ops->flush(stuck);
+    ASSERT_EQ(writeSamples(stuck, few.data(), 200), 200);
+    stuck.ops->start(stuck);
+    EXPECT_EQ(stuck.ops->drain(stuck), NoError);
+    EXPECT_EQ(getSamplesRemaining(stuck), 0);
+}
+
+TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
+    std::vector<int16_t> data(8192, 3);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        OutputStream& s = opened(8192, round % 2 ? 0.0f : 11025.0f);
+        ASSERT_EQ(writeSamples(s, data.data(), 8192), 8192);
+        ASSERT_EQ(s.ops->start(s), NoError);
+        std::atomic<int32_t> result{1};
+        std::thread drainer([&] { result = s.ops->drain(s); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 7));
+        EXPECT_EQ(s.ops->close(s), NoError);
+        drainer.join();
+        EXPECT_EQ(result.load(), NoError) << "close ends the wait: the stream holds no slot";
+        destroy(s);
+    }
+}
+
+TEST_F(OutputStreamTest, FramePositionGrowsByBlocksAndWrapsModulo2To32) {
+    struct Case { const char* name; uint32_t start; };
+    const Case cases[] = {{"from 0", 0}, {"across INT32_MAX", 0x7FFFFE00u}, {"across 2^32", 0xFFFFFE00u}};
+    OutputStream& anchor = opened(512);  // keeps the engine running after each stop
+    ASSERT_EQ(anchor.ops->start(anchor), NoError);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputStream& s = opened(512);
+        s.framePosition.store(static_cast<int32_t>(c.start));
+        ASSERT_EQ(s.ops->start(s), NoError);
+        ASSERT_TRUE(waitBlocks(3));
+        ASSERT_EQ(s.ops->stop(s), NoError);
+        const uint32_t advanced = static_cast<uint32_t>(s.framePosition.load()) - c.start;
+        EXPECT_GE(advanced, 512u * 2);
+        EXPECT_EQ(advanced % 512, 0u);
+        EXPECT_LT(advanced, 512u * 400);
+        const int32_t stopped = s.framePosition.load();
+        ASSERT_TRUE(waitBlocks(2));
+        EXPECT_EQ(s.framePosition.load(), stopped) << "a stopped stream is not advanced";
+        destroy(s);
+    }
+}
+
+// Many streams started, stopped, closed and destroyed in random order while one stream keeps
+// the engine running: a stream taken out of its slot must stay valid until the block that may
+// still be mixing it ends. Built with AddressSanitizer, a release too early fails here.
+TEST_F(OutputStreamTest, StreamsComeAndGoWhileTheMixerRuns) {
+    OutputStream& anchor = opened(512);
+    ASSERT_EQ(anchor.ops->start(anchor), NoError);
+    std::mt19937 random(12345);
+    std::vector<int16_t> data(4096);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<int16_t>(i * 37);
+    const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f};
+    const auto start = device_->mixerBlocks.load();
+    for (int round = 0; round < 30; ++round) {
+        std::vector<OutputStream*> batch;
+        for (int i = 0; i < 8; ++i) {
+            OutputStream* s = createOutputStream(*device_, rates[random() % 4], 1 + random() % 2, 16);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(s->ops->open(*s, 2048), NoError);
+            writeSamples(*s, data.data(), static_cast<int32_t>(data.size()));
+            ASSERT_EQ(s->ops->start(*s), NoError);
+            batch.push_back(s);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
+        std::shuffle(batch.begin(), batch.end(), random);
+        for (OutputStream* s : batch) {
+            switch (random() % 3) {
+            case 0:  // the full order
+                s->ops->stop(*s);
+                s->ops->close(*s);
+                break;
+            case 1:  // close stops first
+                s->ops->close(*s);
+                break;
+            default:  // destroy straight from started
+                break;
+            }
+            s->ops->destroy(*s);
+        }
+        EXPECT_EQ(device_->activeOutputCount, 1);
+        EXPECT_EQ(device_->openOutputCount, 1);
+    }
+    EXPECT_GT(device_->mixerBlocks.load() - start, 30u) << "the mixer ran throughout";
+    EXPECT_EQ(anchor.slotIndex, 0);
+}
+
+// A device deleted while its streams are open and started: both engines end at once, the
+// record stays for the streams until the last of them is released, and they are inert.
+TEST_F(OutputStreamTest, DeletingTheDeviceFirstDetachesItsStreams) {
+    OutputStream& playing = opened(2048);
+    OutputStream& waiting = opened(2048);
+    OutputStream& created = make();
+    for (int i = 0; i < 3; ++i)  // as the native interface does for each stream's handle
+        retainDevice(*device_);
+    ASSERT_EQ(playing.ops->start(playing), NoError);
+    ASSERT_TRUE(waitBlocks(1));
+    AudioDevice* device = device_;
+    EXPECT_EQ(deleteDevice(device), 0);
+    device_ = nullptr;  // the fixture must not delete it again
+    EXPECT_TRUE(device->detached.load());
+    EXPECT_EQ(device->outputEngine, nullptr);
+    EXPECT_EQ(device->activeOutputs[0].load(), nullptr);
+    const uint32_t blocks = device->mixerBlocks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device->mixerBlocks.load(), blocks) << "no callback runs after the delete";
+
+    EXPECT_EQ(waiting.ops->start(waiting), DeviceUnavailable);
+    EXPECT_EQ(created.ops->open(created, 512), DeviceUnavailable);
+    EXPECT_EQ(playing.ops->drain(playing), NoError);
+    EXPECT_EQ(playing.ops->stop(playing), NoError);
+    EXPECT_EQ(playing.slotIndex, -1);
+    EXPECT_EQ(setGain(playing, -6.0f), NoError);
+    for (OutputStream* s : {&playing, &waiting, &created}) {
+        std::erase(streams_, s);
+        s->ops->destroy(*s);
+        releaseDevice(device);  // the last one frees the record (LeakSanitizer checks)
+    }
+}
+
+}  // namespace
+}  // namespace quill
