@@ -1,0 +1,199 @@
+// The input stream's lifecycle on the device's one PortAudio input engine, which the open stream
+// holds from open to close, and the capture callback that fills the stream's FIFO. Java threads
+// run everything except captureCallback, which runs on the engine's thread.
+#include "audio/input_stream.h"
+
+#include <new>
+
+#include "audio/pa_errors.h"
+#include "jni/error_codes.h"
+
+namespace quill {
+namespace {
+
+InputStream& in(AudioStream& s) noexcept {
+    return static_cast<InputStream&>(s);
+}
+
+// The input engine serves exactly one stream: the one whose open opened it, which stays open
+// (openCount 1) until its close gives the engine back.
+bool holdsEngine(const InputStream& s) noexcept {
+    return s.openCount > 0 && s.device->inputEngine != nullptr;
+}
+
+int32_t openEngine(InputStream& s) noexcept {
+    PaStreamParameters input{};
+    input.device = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = input.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(input.device);
+    if (info == nullptr)
+        return InvalidDeviceId;
+    input.channelCount = s.channels;
+    input.sampleFormat = paInt16;
+    // The library's own default, on the safe side: a loaded machine must not overrun the device.
+    input.suggestedLatency = info->defaultHighInputLatency;
+    PaStream* engine = nullptr;
+    const PaError err = Pa_OpenStream(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
+                                      kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
+    if (err != paNoError)
+        return fromPaError(err);
+    s.device->inputEngine = engine;
+    return NoError;
+}
+
+int32_t openInput(AudioStream& base, int32_t frames) noexcept {
+    InputStream& s = in(base);
+    AudioDevice& device = *s.device;
+    if (device.detached.load(std::memory_order_acquire))
+        return DeviceUnavailable;
+    // This stream or another input stream of the device holds the one input engine.
+    if (device.inputEngine != nullptr)
+        return DeviceUnavailable;
+    if (s.channels < 1 || s.channels > kMaxInputChannels)
+        return InvalidChannelCount;
+    if (s.bitsPerSample != kInputBitsPerSample)
+        return SampleFormatNotSupported;
+    if (frames == -1)
+        frames = defaultFifoFrames(s.sampleRate.load(std::memory_order_relaxed));
+
+    // The storage first, so that a failure of either step leaves the stream and the device as
+    // they were: no engine is kept for a stream that cannot capture.
+    int32_t result = allocateFifo(s.fifo, frames, s.bytesPerFrame);
+    if (result != NoError)
+        return result;
+    if ((result = openEngine(s)) != NoError) {
+        releaseFifo(s.fifo);
+        return result;
+    }
+    s.bufferFrames = frames;
+    s.openCount = 1;
+    return NoError;
+}
+
+int32_t startInput(AudioStream& base) noexcept {
+    InputStream& s = in(base);
+    if (s.device->detached.load(std::memory_order_acquire))
+        return DeviceUnavailable;
+    if (s.running != 0)
+        return NoError;
+    // Only the stream that opened the engine may start it: started for any other stream, the
+    // engine would capture into the open stream's FIFO behind that stream's back.
+    if (!holdsEngine(s))
+        return BadStreamPtr;
+    const PaError err = Pa_StartStream(s.device->inputEngine);
+    if (err != paNoError)
+        return fromPaError(err);
+    s.running = 1;
+    return NoError;
+}
+
+int32_t stopInput(AudioStream& base) noexcept {
+    InputStream& s = in(base);
+    if (s.running == 0)
+        return NoError;
+    s.running = 0;
+    // A deleted device has ended its engine already.
+    if (s.device->detached.load(std::memory_order_acquire) || s.device->inputEngine == nullptr)
+        return NoError;
+    // Once Pa_StopStream returns, no callback runs any more.
+    const PaError err = Pa_StopStream(s.device->inputEngine);
+    return err == paNoError ? NoError : fromPaError(err);
+}
+
+int32_t drainInput(AudioStream&) noexcept {
+    return NoError;  // nothing waits on the capture side
+}
+
+int32_t flushInput(AudioStream& base) noexcept {
+    InputStream& s = in(base);
+    // While running, the callback writes the FIFO; reset would race it.
+    if (s.running == 0)
+        s.fifo.reset();
+    return NoError;
+}
+
+int32_t closeInput(AudioStream& base) noexcept {
+    InputStream& s = in(base);
+    AudioDevice& device = *s.device;
+    stopInput(s);
+    if (s.openCount <= 0)
+        return NoError;
+    // The engine is closed before the storage goes: closing also ends an engine whose stop
+    // reported an error, so no callback can still be writing into the FIFO.
+    if (!device.detached.load(std::memory_order_acquire) && device.inputEngine != nullptr) {
+        Pa_CloseStream(device.inputEngine);
+        device.inputEngine = nullptr;
+    }
+    releaseFifo(s.fifo);  // samples not yet read are dropped
+    s.bufferFrames = 0;
+    s.openCount = 0;
+    return NoError;
+}
+
+int32_t destroyInput(AudioStream& base) noexcept {
+    closeInput(base);
+    delete &in(base);
+    return NoError;
+}
+
+int32_t availableInput(AudioStream& base) noexcept {
+    return getSamplesRemaining(base);
+}
+
+}  // namespace
+
+const StreamOps kInputStreamOps = {
+    .open = openInput,
+    .start = startInput,
+    .stop = stopInput,
+    .drain = drainInput,
+    .flush = flushInput,
+    .close = closeInput,
+    .destroy = destroyInput,
+    .available = availableInput,
+};
+
+InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels,
+                               int32_t bitsPerSample) noexcept {
+    auto* s = new (std::nothrow) InputStream();
+    if (s == nullptr)
+        return nullptr;
+    s->ops = &kInputStreamOps;
+    s->device = &device;
+    s->sampleRate.store(rate, std::memory_order_relaxed);
+    s->channels = channels;
+    s->bitsPerSample = bitsPerSample;
+    // Any values are accepted here; sizes that overflow become 0, which open refuses and which
+    // every query guards.
+    const int64_t bytesPerSample = (int64_t{bitsPerSample} + 7) / 8;
+    const int64_t bytesPerFrame = bytesPerSample * channels;
+    s->bytesPerSample = bytesPerSample >= INT32_MIN && bytesPerSample <= INT32_MAX
+                            ? static_cast<int32_t>(bytesPerSample) : 0;
+    s->bytesPerFrame = bytesPerFrame >= INT32_MIN && bytesPerFrame <= INT32_MAX
+                           ? static_cast<int32_t>(bytesPerFrame) : 0;
+    return s;
+}
+
+int32_t readSamples(InputStream& stream, int16_t* destination, int32_t count) noexcept {
+    if (stream.openCount <= 0 || count <= 0)
+        return 0;
+    const int32_t queued = stream.fifo.queuedBytes() & ~1;  // whole samples only
+    const int32_t wanted = int64_t{count} * 2 < queued ? count * 2 : queued;
+    return stream.fifo.readBytes(destination, wanted) / 2;
+}
+
+// Real-time: one FIFO write, nothing else.
+int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void* user) noexcept {
+    auto& s = *static_cast<InputStream*>(user);
+    if (input == nullptr || s.bytesPerFrame <= 0)
+        return paContinue;
+    // Whole frames only, so that a block cut short by a full FIFO never leaves half a frame that
+    // would shift every later sample onto the other channel.
+    const int64_t block = static_cast<int64_t>(frames) * s.bytesPerFrame;
+    const int32_t room = s.fifo.freeBytes();
+    const int32_t fit = room - room % s.bytesPerFrame;
+    s.fifo.writeBytes(input, block < fit ? static_cast<int32_t>(block) : fit);
+    return paContinue;
+}
+
+}  // namespace quill
