@@ -102,6 +102,8 @@ int32_t TPSK_Write(int32_t sock, const void* data, int32_t length) noexcept {
 }
 
 int32_t TPSK_WaitReadable(int32_t sock, int32_t waitMs) noexcept {
+    if (sock < 0)
+        return -1;  // poll would skip it and only time out
     // poll, unlike select, serves descriptors above FD_SETSIZE.
     const int64_t deadline = nowMs() + (waitMs > 0 ? waitMs : 0);
     for (;;) {
