@@ -1,0 +1,330 @@
+package com.quarnell.tonequill.natdev;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * Recording through the real JVM, the real binding class and the real PortAudio input engine on
+ * the headless sound server, whose input returns what its output played (the test command starts
+ * it; without it these tests fail).
+ */
+class RecordingTest {
+    private static final int NO_ERROR = 0;
+    private static final int MISSING_STREAM = -1;
+    private static final int BUFFER_TOO_SMALL = -9991;
+    private static final int BAD_STREAM_PTR = -9989;
+    private static final int DEVICE_UNAVAILABLE = -9986;
+    private static final int INVALID_CHANNEL_COUNT = -9999;
+    private static final int SAMPLE_FORMAT_NOT_SUPPORTED = -9995;
+
+    /** The mixer's full-scale factor: a centred 16-bit sample of value v plays at v * 0.55. */
+    private static final double MIX_SCALE = 0.55;
+
+    private int device;
+    private final List<Integer> streams = new ArrayList<>();
+
+    @BeforeEach
+    void createDevice() {
+        device = QuillNativeLib.createDefaultDevice();
+        assertNotEquals(0, device, "createDefaultDevice failed");
+    }
+
+    @AfterEach
+    void deleteEverything() {
+        for (int s : streams)
+            QuillNativeLib.deleteStream(s);
+        streams.clear();
+        assertEquals(0, QuillNativeLib.deleteDevice(device));
+    }
+
+    private int input(float rate, int channels) {
+        int s = QuillNativeLib.createInputStream(device, rate, channels, 16);
+        assertNotEquals(0, s, "createInputStream failed");
+        streams.add(s);
+        return s;
+    }
+
+    private static void sleep(int ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    /** Waits until at least `samples` are queued, at most two seconds. */
+    private static int waitQueued(int s, int samples) {
+        int q = QuillNativeLib.getSamplesRemaining(s);
+        for (int waited = 0; q < samples && waited < 2000; waited += 5) {
+            sleep(5);
+            q = QuillNativeLib.getSamplesRemaining(s);
+        }
+        return q;
+    }
+
+    /** Reads everything a running stream captures for `ms` milliseconds. */
+    private static short[] recordFor(int s, int ms) {
+        short[] all = new short[1 << 16];
+        int n = 0;
+        long end = System.nanoTime() + ms * 1_000_000L;
+        while (System.nanoTime() < end) {
+            if (all.length - n < 8192)
+                all = Arrays.copyOf(all, all.length * 2);
+            int got = QuillNativeLib.read(s, all, n, all.length - n);
+            assertTrue(got >= 0, "read failed: " + got);
+            n += got;
+            sleep(10);
+        }
+        return Arrays.copyOf(all, n);
+    }
+
+    private static double[] channel(short[] samples, int channels, int which) {
+        double[] x = new double[samples.length / channels];
+        for (int i = 0; i < x.length; ++i)
+            x[i] = samples[i * channels + which];
+        return x;
+    }
+
+    /** Least-squares amplitude of a tone at hz (with a constant) in x[from, from + n). */
+    private static double toneAmplitude(double[] x, int from, int n, double hz, double rate) {
+        double w = 2 * Math.PI * hz / rate;
+        double[][] m = new double[3][4];
+        for (int i = 0; i < n; ++i) {
+            double[] b = {Math.sin(w * i), Math.cos(w * i), 1.0};
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c)
+                    m[r][c] += b[r] * b[c];
+                m[r][3] += b[r] * x[from + i];
+            }
+        }
+        for (int p = 0; p < 3; ++p)
+            for (int r = 0; r < 3; ++r)
+                if (r != p) {
+                    double f = m[r][p] / m[p][p];
+                    for (int c = p; c < 4; ++c)
+                        m[r][c] -= f * m[p][c];
+                }
+        return Math.hypot(m[0][3] / m[0][0], m[1][3] / m[1][1]);
+    }
+
+    /** The frequency in x[from, from + n) from its rising zero crossings, interpolated. */
+    private static double crossingFrequency(double[] x, int from, int n, double rate) {
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (int i = from + 1; i < from + n; ++i)
+            if (x[i - 1] < 0 && x[i] >= 0) {
+                double t = (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+                if (crossings++ == 0)
+                    first = t;
+                else
+                    last = t;
+            }
+        return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+    }
+
+    private static double median(double[] v) {
+        double[] sorted = v.clone();
+        Arrays.sort(sorted);
+        return sorted[sorted.length / 2];
+    }
+
+    @ParameterizedTest(name = "{0} Hz, {1} ch: default FIFO {2} frames")
+    @CsvSource({
+        "8000, 1, 4096", "8000, 2, 4096", "22050, 1, 9216", "22050, 2, 9216",
+        "44100, 1, 18432", "44100, 2, 18432", "48000, 1, 19456", "48000, 2, 19456",
+    })
+    void recordsAtTheStreamsOwnRate(float rate, int channels, int defaultFrames) {
+        int s = input(rate, channels);
+        assertEquals(1, QuillNativeLib.isInputSupported(device, rate, channels, 16));
+        assertEquals(NO_ERROR, QuillNativeLib.open(s));
+        assertEquals(defaultFrames, QuillNativeLib.getBufferSizeInFrames(s));
+        assertEquals(NO_ERROR, QuillNativeLib.start(s));
+        waitQueued(s, 512 * channels);  // capture has begun
+        QuillNativeLib.read(s, new short[defaultFrames * channels], 0, defaultFrames * channels);
+
+        long t0 = System.nanoTime();
+        short[] got = recordFor(s, 600);
+        double seconds = (System.nanoTime() - t0) / 1e9;
+        assertEquals(NO_ERROR, QuillNativeLib.stop(s));
+
+        double framesPerSecond = got.length / (double) channels / seconds;
+        assertEquals(rate, framesPerSecond, rate * 0.2, "frames captured per second");
+        assertEquals(0, got.length % channels, "whole frames");
+        assertEquals(0, QuillNativeLib.getFramePosition(s), "an input stream's position stays 0");
+        assertEquals(rate, QuillNativeLib.getSampleRate(s));
+        assertEquals(NO_ERROR, QuillNativeLib.close(s));
+        assertEquals(0, QuillNativeLib.getBufferSizeInFrames(s));
+    }
+
+    /**
+     * A 1 kHz tone written to an output stream at 22050 Hz is mixed to 44100 Hz, played, and comes
+     * back through the loopback into an input stream at another rate: at its own frequency, at
+     * the level the mixer gives it, on every recorded channel. The loopback now and then joins its
+     * periods out of place; short windows and their median keep the joins out of the figures.
+     */
+    @ParameterizedTest(name = "recorded at {0} Hz, {1} ch")
+    @CsvSource({"8000, 1", "22050, 2", "48000, 2"})
+    void findsAPlayedToneInWhatItRecords(float rate, int channels) {
+        final double toneHz = 1000.0, playRate = 22050.0;
+        final int level = 16000;
+        int out = QuillNativeLib.createOutputStream(device, (float) playRate, 1, 16);
+        assertNotEquals(0, out);
+        streams.add(out);
+        short[] tone = new short[(int) (playRate * 2.5)];
+        for (int i = 0; i < tone.length; ++i)
+            tone[i] = (short) Math.round(level * Math.sin(2 * Math.PI * toneHz * i / playRate));
+        assertEquals(NO_ERROR, QuillNativeLib.openSized(out, tone.length));
+        assertEquals(tone.length, QuillNativeLib.write(out, tone, 0, tone.length));
+
+        int in = input(rate, channels);
+        assertEquals(NO_ERROR, QuillNativeLib.openSized(in, (int) rate * 2));
+        assertEquals(NO_ERROR, QuillNativeLib.start(out));
+        assertEquals(NO_ERROR, QuillNativeLib.start(in));
+        sleep(250);  // past the loopback's latency
+        QuillNativeLib.read(in, new short[(int) rate * 4], 0, (int) rate * 4);
+        short[] got = recordFor(in, 900);
+        assertEquals(NO_ERROR, QuillNativeLib.stop(in));
+        assertEquals(NO_ERROR, QuillNativeLib.stop(out));
+
+        // 4 ms, 4 periods of the tone: most windows fall between the loopback's period joins.
+        int window = (int) (rate * 0.004);
+        for (int ch = 0; ch < channels; ++ch) {
+            double[] x = channel(got, channels, ch);
+            int windows = x.length / window;
+            assertTrue(windows >= 50, "recorded " + x.length + " frames");
+            double[] levels = new double[windows], frequencies = new double[windows];
+            for (int w = 0; w < windows; ++w) {
+                levels[w] = toneAmplitude(x, w * window, window, toneHz, rate);
+                frequencies[w] = crossingFrequency(x, w * window, window, rate);
+            }
+            String where = "channel " + ch;
+            assertEquals(toneHz, median(frequencies), toneHz * 0.01, where + ": frequency");
+            assertEquals(level * MIX_SCALE, median(levels), level * MIX_SCALE * 0.15, where + ": level");
+        }
+    }
+
+    @Test
+    void readReturnsWhatWaitsAndNoMore() {
+        int s = input(22050f, 2);
+        assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 22050));
+        assertEquals(0, QuillNativeLib.read(s, new short[16], 0, 16), "nothing captured yet");
+        assertEquals(NO_ERROR, QuillNativeLib.start(s));
+        waitQueued(s, 4000);
+        assertEquals(NO_ERROR, QuillNativeLib.stop(s));
+        int waiting = QuillNativeLib.availableSamples(s);
+        assertEquals(waiting, QuillNativeLib.getSamplesRemaining(s));
+        assertTrue(waiting >= 4000 && waiting % 2 == 0, "waiting " + waiting);
+
+        short[] data = new short[waiting + 300];
+        Arrays.fill(data, (short) 12345);
+        assertEquals(waiting, QuillNativeLib.read(s, data, 100, waiting + 200));
+        for (int i : new int[] {0, 99, waiting + 100, waiting + 299})
+            assertEquals(12345, data[i], "element " + i + " outside the delivered range");
+        assertEquals(0, QuillNativeLib.availableSamples(s));
+        assertEquals(0, QuillNativeLib.getSamplesRemaining(s));
+        assertEquals(0, QuillNativeLib.read(s, data, 0, data.length), "nothing more waits");
+        assertEquals(NO_ERROR, QuillNativeLib.drain(s), "drain returns at once");
+    }
+
+    @Test
+    void readRefusesBadArgumentsAndTouchesNothing() {
+        int s = input(44100f, 1);
+        assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 44100));
+        assertEquals(NO_ERROR, QuillNativeLib.start(s));
+        waitQueued(s, 2000);
+        assertEquals(NO_ERROR, QuillNativeLib.stop(s));
+        int waiting = QuillNativeLib.getSamplesRemaining(s);
+        int out = QuillNativeLib.createOutputStream(device, 44100f, 1, 16);
+        streams.add(out);
+
+        short[] data = new short[100];
+        Arrays.fill(data, (short) -3);
+        short[] untouched = data.clone();
+        Object[][] cases = {
+            {"handle 0", 0, data, 0, 10, MISSING_STREAM},
+            {"an output stream", out, data, 0, 10, MISSING_STREAM},
+            {"the device", device, data, 0, 10, MISSING_STREAM},
+            {"null array", s, null, 0, 10, BUFFER_TOO_SMALL},
+            {"past the end", s, data, 40, 61, BUFFER_TOO_SMALL},
+            {"negative offset", s, data, -1, 10, BUFFER_TOO_SMALL},
+            {"negative count", s, data, 10, -1, BUFFER_TOO_SMALL},
+            {"sum wraps 32 bits", s, data, Integer.MAX_VALUE, 2, BUFFER_TOO_SMALL},
+            {"both huge", s, data, Integer.MAX_VALUE, Integer.MAX_VALUE, BUFFER_TOO_SMALL},
+        };
+        for (Object[] c : cases) {
+            int result = QuillNativeLib.read((int) c[1], (short[]) c[2], (int) c[3], (int) c[4]);
+            assertEquals((int) c[5], result, (String) c[0]);
+            assertArrayEquals(untouched, data, c[0] + ": the array");
+            assertEquals(waiting, QuillNativeLib.getSamplesRemaining(s), c[0] + ": the FIFO");
+        }
+        assertEquals(0, QuillNativeLib.read(s, data, 40, 0), "count 0");
+        assertEquals(60, QuillNativeLib.read(s, data, 40, 60), "a range ending at the array's end");
+        assertEquals(waiting - 60, QuillNativeLib.getSamplesRemaining(s));
+    }
+
+    @Test
+    void flushWhileRunningLeavesTheFifoAndAfterStopEmptiesIt() {
+        int s = input(8000f, 1);
+        assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 8000));
+        assertEquals(NO_ERROR, QuillNativeLib.start(s));
+        int before = waitQueued(s, 1024);
+        assertEquals(NO_ERROR, QuillNativeLib.flush(s));
+        assertTrue(QuillNativeLib.getSamplesRemaining(s) >= before, "flush while running");
+        assertEquals(NO_ERROR, QuillNativeLib.stop(s));
+        assertTrue(QuillNativeLib.getSamplesRemaining(s) > 0);
+        assertEquals(NO_ERROR, QuillNativeLib.flush(s));
+        assertEquals(0, QuillNativeLib.getSamplesRemaining(s));
+        assertEquals(0, QuillNativeLib.read(s, new short[64], 0, 64));
+        assertEquals(0, QuillNativeLib.getFramePosition(s));
+    }
+
+    @Test
+    void oneOpenInputStreamPerDeviceAndOnlyItStartsCapture() {
+        int a = input(22050f, 1);
+        int b = input(22050f, 1);
+        assertEquals(NO_ERROR, QuillNativeLib.open(a));
+        assertEquals(DEVICE_UNAVAILABLE, QuillNativeLib.open(a), "the same stream again");
+        assertEquals(DEVICE_UNAVAILABLE, QuillNativeLib.open(b));
+        assertEquals(BAD_STREAM_PTR, QuillNativeLib.start(b), "a stream that is not open");
+        sleep(100);
+        assertEquals(0, QuillNativeLib.getSamplesRemaining(a), "b's start captured into a's FIFO");
+
+        assertEquals(NO_ERROR, QuillNativeLib.start(a));
+        assertEquals(NO_ERROR, QuillNativeLib.stop(b));
+        int q = waitQueued(a, 1024);
+        sleep(100);
+        assertTrue(QuillNativeLib.getSamplesRemaining(a) > q, "b's stop stopped a's capture");
+
+        assertEquals(NO_ERROR, QuillNativeLib.close(a));
+        assertEquals(NO_ERROR, QuillNativeLib.open(b), "the device is free again");
+        assertEquals(NO_ERROR, QuillNativeLib.start(b));
+        assertTrue(waitQueued(b, 512) >= 512);
+    }
+
+    @ParameterizedTest(name = "{1} ch, {2} bits -> {3}")
+    @CsvSource({"44100, 0, 16, " + INVALID_CHANNEL_COUNT, "44100, 3, 16, " + INVALID_CHANNEL_COUNT,
+                "44100, 1, 8, " + SAMPLE_FORMAT_NOT_SUPPORTED, "44100, 2, 24, " + SAMPLE_FORMAT_NOT_SUPPORTED,
+                "44100, 1, 0, " + SAMPLE_FORMAT_NOT_SUPPORTED})
+    void openRefusesFormatsThatCannotBeCaptured(float rate, int channels, int bits, int expected) {
+        int s = QuillNativeLib.createInputStream(device, rate, channels, bits);
+        assertNotEquals(0, s, "creation takes any format");
+        streams.add(s);
+        assertEquals(expected, QuillNativeLib.open(s));
+        assertEquals(0, QuillNativeLib.getBufferSizeInFrames(s));
+        assertEquals(0, QuillNativeLib.availableSamples(s));
+        assertEquals(0, QuillNativeLib.read(s, new short[8], 0, 8));
+        int good = input(rate, 1);
+        assertEquals(NO_ERROR, QuillNativeLib.open(good), "the refused open kept no engine");
+    }
+}
