@@ -97,8 +97,9 @@ std::string NginxSite::document(const std::string& path) const {
     return bytes.str();
 }
 
-std::string fetchWithCurl(const std::string& url) {
-    const std::string command = "curl -s --max-time 20 '" + url + "'";
+std::string fetchWithCurl(const std::string& url, bool followRedirects) {
+    const std::string command =
+        std::string("curl -s --max-time 20 ") + (followRedirects ? "-L '" : "'") + url + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return {};

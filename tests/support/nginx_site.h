@@ -29,7 +29,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// What curl fetches from url (body only, redirections not followed).
-std::string fetchWithCurl(const std::string& url);
+// What curl fetches from url (body only), following redirections when asked to.
+std::string fetchWithCurl(const std::string& url, bool followRedirects = false);
 
 }  // namespace quill::test
