@@ -1,0 +1,290 @@
+package com.quarnell.tonequill.natdev;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.io.IOException;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Nested;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestInstance;
+import org.junit.jupiter.api.condition.EnabledIfSystemProperty;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * loadURL through the real JVM: the array and string checks, the site prefix, the console trace
+ * (read from a child JVM's standard output) and, in the run whose library was built with a
+ * loopback prefix, fetches from nginx.
+ */
+class LoadUrlTest {
+    static final String PREFIX = System.getProperty("quill.sitePrefix");
+    static final int UNTOUCHED = 777;
+    static final int BAD_CHARACTER = -2147483634;  // 0x8000000E
+    static final int URL_TOO_LONG = -2147483635;   // 0x8000000D
+    static final String ENTRY = "Entering Java_com_quarnell_tonequill_natdev_QuillNativeLib_loadURL\n";
+
+    static String trace(String url, String shown) {
+        return ENTRY + "loadURL: url = " + url + "\nloadURL: ------------\n" + shown
+                + "\n------------------\n";
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "dataLength one short    | 16 | 15 | 1 | false | false | false | -9991",
+        "dataLength one over     | 16 | 17 | 1 | false | false | false | -9991",
+        "empty status array      | 16 | 16 | 0 | false | false | false | -9991",
+        "two-element status      | 16 | 16 | 2 | false | false | false | -9991",
+        "null data               | 16 | 16 | 1 | true  | false | false | -2",
+        "null status             | 16 | 16 | 1 | false | true  | false | -3",
+        "null url                | 16 | 16 | 1 | false | false | true  | -1",
+    })
+    void argumentChecksComeBeforeAnyRequest(String name, int length, int dataLength, int statusLength,
+            boolean nullData, boolean nullStatus, boolean nullUrl, int result) {
+        byte[] data = nullData ? null : filled(length);
+        int[] status = nullStatus ? null : new int[statusLength];
+        if (status != null)
+            Arrays.fill(status, UNTOUCHED);
+        String url = nullUrl ? null : PREFIX + "doc.txt";
+        assertEquals(result, QuillNativeLib.loadURL(url, data, dataLength, 1000, status));
+        if (data != null)
+            assertArrayEquals(filled(length), data);
+        if (status != null)
+            for (int s : status)
+                assertEquals(UNTOUCHED, s);
+    }
+
+    @Test
+    void urlsOutsideThePrefixAreRefused() {
+        List<String> urls = new ArrayList<>();
+        for (int i = 0; i < PREFIX.length(); i++) {
+            char c = PREFIX.charAt(i);
+            if (Character.isLetter(c)) {
+                char swapped = Character.isUpperCase(c) ? Character.toLowerCase(c) : Character.toUpperCase(c);
+                urls.add(PREFIX.substring(0, i) + swapped + PREFIX.substring(i + 1) + "doc.txt");
+            }
+        }
+        urls.add(PREFIX.substring(0, PREFIX.length() - 1));
+        urls.add(PREFIX.substring(0, PREFIX.length() - 1) + "0/doc.txt");
+        urls.add(PREFIX.substring(0, PREFIX.length() - 1) + "@example.org/");
+        urls.add("http://example.org/" + PREFIX);
+        urls.add("");
+        for (String url : urls) {
+            byte[] data = filled(8);
+            int[] status = {UNTOUCHED};
+            assertEquals(-4, QuillNativeLib.loadURL(url, data, 8, 1000, status), url);
+            assertEquals(UNTOUCHED, status[0], url);
+            assertArrayEquals(filled(8), data, url);
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "CR LF     | a%0D%0AX-Injected: 1",
+        "LF        | a%0Ab",
+        "NUL       | a%00b",
+        "tab       | a%09b",
+        "DEL       | a%7Fb",
+        "space     | a b",
+    })
+    void urlsThatWouldChangeTheRequestAreRefused(String name, String encodedTail) {
+        String url = PREFIX + decode(encodedTail);
+        byte[] data = filled(8);
+        int[] status = {UNTOUCHED};
+        assertEquals(BAD_CHARACTER, QuillNativeLib.loadURL(url, data, 8, 1000, status));
+        assertEquals(0, status[0], "the request was made and no status line came back");
+        assertArrayEquals(filled(8), data);
+    }
+
+    @Test
+    void overLongUrlIsRefused() {
+        String url = PREFIX + "a".repeat(2058 - PREFIX.length());
+        int[] status = {UNTOUCHED};
+        assertEquals(URL_TOO_LONG, QuillNativeLib.loadURL(url, new byte[8], 8, 1000, status));
+        assertEquals(0, status[0]);
+    }
+
+    @Test
+    void consoleTraceIsPrintedWordForWord() throws Exception {
+        String refused = "HTTP" + PREFIX.substring(4) + "x";
+        String expected = "#mismatch\n" + ENTRY + "=-9991\n"
+                + "#null url\n" + ENTRY + "=-1\n"
+                + "#refused\n" + trace(refused, "abc") + "=-4\n"
+                + "#bad character\n" + trace(PREFIX + "a\nb", "") + "=" + BAD_CHARACTER + "\n";
+        assertEquals(expected, runChild("checks"));
+    }
+
+    /** Fetches from nginx on the port of the loopback build's prefix. */
+    @Nested
+    @TestInstance(TestInstance.Lifecycle.PER_CLASS)
+    @EnabledIfSystemProperty(named = "quill.nginxServe", matches = ".+",
+            disabledReason = "needs the library built with a loopback prefix: ctest -R java_load_url_tests")
+    class FromNginx {
+        Process nginx;
+        Path site;
+
+        @BeforeAll
+        void startNginx() throws Exception {
+            URI prefix = URI.create(PREFIX);
+            site = Files.createTempDirectory("quill-java-nginx");
+            nginx = new ProcessBuilder(System.getProperty("quill.nginxServe"), site.toString(),
+                    Integer.toString(prefix.getPort()))
+                    .redirectErrorStream(true)
+                    .redirectOutput(site.resolve("serve.log").toFile())
+                    .start();
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+            while (!(accepts("127.0.0.1", prefix.getPort()) && accepts("127.0.0.2", prefix.getPort()))) {
+                assertTrue(nginx.isAlive(), "nginx exited: " + Files.readString(site.resolve("serve.log")));
+                assertTrue(System.nanoTime() < deadline, "nginx did not start listening");
+                Thread.sleep(20);
+            }
+        }
+
+        @AfterAll
+        void stopNginx() throws Exception {
+            if (nginx != null) {
+                ProcessHandle.of(nginx.pid()).ifPresent(ProcessHandle::destroy);
+                nginx.waitFor(10, TimeUnit.SECONDS);
+            }
+            if (site != null)
+                try (Stream<Path> paths = Files.walk(site)) {
+                    paths.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
+                }
+        }
+
+        byte[] document(String name) throws IOException {
+            return Files.readAllBytes(site.resolve("docs").resolve(name));
+        }
+
+        @ParameterizedTest(name = "/{0}")
+        @CsvSource(delimiter = '|', value = {
+            "doc.txt    | 200 | doc.txt",
+            "bin.dat    | 200 | bin.dat",
+            "empty.txt  | 200 | empty.txt",
+            "''         | 200 | index.html",
+            "moved      | 200 | doc.txt",
+            "found      | 200 | sub/a.txt",
+            "elsewhere  | 200 | bin.dat",
+            "hop6       | 200 | doc.txt",
+        })
+        void fetchesTheDocument(String path, int status, String file) throws IOException {
+            byte[] expected = document(file);
+            byte[] data = new byte[expected.length + 100];
+            int[] st = {UNTOUCHED};
+            assertEquals(expected.length, QuillNativeLib.loadURL(PREFIX + path, data, data.length, 5000, st));
+            assertEquals(status, st[0]);
+            assertArrayEquals(expected, Arrays.copyOf(data, expected.length));
+            assertArrayEquals(new byte[100], Arrays.copyOfRange(data, expected.length, data.length));
+        }
+
+        @ParameterizedTest(name = "{0}")
+        @CsvSource({"missing.txt, 404", "broken, 500"})
+        void errorStatusLeavesTheArrayAlone(String path, int status) {
+            byte[] data = filled(64);
+            int[] st = {UNTOUCHED};
+            assertEquals(-1, QuillNativeLib.loadURL(PREFIX + path, data, 64, 5000, st));
+            assertEquals(status, st[0]);
+            assertArrayEquals(filled(64), data);
+        }
+
+        @ParameterizedTest(name = "array of {0}")
+        @CsvSource({"0", "1", "1024", "5000"})
+        void fillsTheArrayAndStops(int length) throws IOException {
+            byte[] data = new byte[length];
+            int[] st = {UNTOUCHED};
+            assertEquals(length, QuillNativeLib.loadURL(PREFIX + "bin.dat", data, length, 5000, st));
+            assertEquals(200, st[0]);
+            assertArrayEquals(Arrays.copyOf(document("bin.dat"), length), data);
+        }
+
+        @Test
+        void traceShowsTheBody() throws Exception {
+            assertEquals("#fetch\n" + trace(PREFIX + "sub/a.txt", "sub document\n") + "=13\n",
+                    runChild("fetch"));
+        }
+    }
+
+    // ---- helpers ---------------------------------------------------------------------------------
+
+    static byte[] filled(int n) {
+        byte[] data = new byte[n];
+        Arrays.fill(data, (byte) 0x5a);
+        return data;
+    }
+
+    static String decode(String text) {
+        return java.net.URLDecoder.decode(text.replace("+", "%2B"), StandardCharsets.UTF_8);
+    }
+
+    static boolean accepts(String host, int port) {
+        try (Socket s = new Socket()) {
+            s.connect(new InetSocketAddress(host, port), 200);
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    /** Runs main below in a child JVM with this library and returns its standard output. */
+    static String runChild(String scenario) throws Exception {
+        String java = ProcessHandle.current().info().command().orElse("java");
+        String classPath = location(QuillNativeLib.class) + File.pathSeparator + location(LoadUrlTest.class);
+        Process child = new ProcessBuilder(java, "-Xcheck:jni",
+                "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-Dquill.sitePrefix=" + PREFIX, "-cp", classPath, LoadUrlTest.class.getName(), scenario)
+                .redirectError(ProcessBuilder.Redirect.INHERIT)
+                .start();
+        String out = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(child.waitFor(60, TimeUnit.SECONDS));
+        assertEquals(0, child.exitValue(), out);
+        return out;
+    }
+
+    static String location(Class<?> c) throws Exception {
+        return new File(c.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
+    }
+
+    static void step(String name) {
+        System.out.print("#" + name + "\n");
+        System.out.flush();
+    }
+
+    static void result(int r) {
+        System.out.print("=" + r + "\n");
+        System.out.flush();
+    }
+
+    /** The child JVM's calls; the native trace lands between the markers. */
+    public static void main(String[] args) {
+        if (args[0].equals("checks")) {
+            step("mismatch");
+            result(QuillNativeLib.loadURL(PREFIX + "x", new byte[4], 3, 1000, new int[1]));
+            step("null url");
+            result(QuillNativeLib.loadURL(null, new byte[4], 4, 1000, new int[1]));
+            step("refused");
+            byte[] shown = "abc\0def".getBytes(StandardCharsets.US_ASCII);
+            result(QuillNativeLib.loadURL("HTTP" + PREFIX.substring(4) + "x", shown, shown.length, 1000, new int[1]));
+            step("bad character");
+            result(QuillNativeLib.loadURL(PREFIX + "a\nb", new byte[4], 4, 1000, new int[1]));
+        } else if (args[0].equals("fetch")) {
+            step("fetch");
+            byte[] data = new byte[13];
+            result(QuillNativeLib.loadURL(PREFIX + "sub/a.txt", data, data.length, 5000, new int[1]));
+        }
+    }
+}
