@@ -19,20 +19,26 @@
 namespace {
 std::atomic<uint64_t> gAllocations{0};
 
+// operator new counts itself only when malloc, which it calls, does not count.
+inline void countNew() noexcept {
+    if (!QUILL_COUNT_MALLOC)
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
 void* countedNew(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    countNew();
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
 
 void* countedNewNothrow(std::size_t size) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    countNew();
     return std::malloc(size ? size : 1);
 }
 
 void* countedNewAligned(std::size_t size, std::align_val_t align) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gAllocations.fetch_add(1, std::memory_order_relaxed);  // aligned_alloc is not replaced
     const std::size_t a = static_cast<std::size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
         return p;
