@@ -15,7 +15,9 @@ enum LoadResult : int32_t {
     LoadTimeLimit = -9,      // the time limit was exceeded
 };
 
-// The only prefix loadURL fetches from, fixed when the library is built.
+// The only prefix loadURL fetches from, fixed when the library is built: the CMake cache variable
+// QUILL_SITE_PREFIX, an http:// URL ending in '/'. Its default, http://127.0.0.1/, lets a build
+// fetch from nowhere but this machine until whoever packages it names the real site.
 extern const char kSitePrefix[];
 
 // Fetches url when it begins with kSitePrefix (byte for byte, whole prefix). Writes the final

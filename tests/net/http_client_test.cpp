@@ -294,16 +294,17 @@ TEST(HttpClient, BodyBytesWithTheLastHeaderComeFirstWithoutAReceive) {
     Http_Close(&request);
 }
 
+// The peers hold the connection for 5 s, so a client without the bound fails rather than hangs.
 TEST(HttpClient, HeaderPhaseAsAWholeKeepsToItsLimit) {
     struct Case { const char* name; ScriptedResponse script; int32_t status; };
     std::vector<std::string> headerLines(200, "A: b\r\n");
     headerLines[0] = "HTTP/1.0 200 OK\r\n";
     const Case cases[] = {
-        {"status line, then silence", {{"HTTP/1.0 200 OK\r\n"}, 0, -1}, 200},
-        {"nothing at all", {{}, 0, -1}, 0},
-        {"a header line every 50 ms", {headerLines, 50, -1}, 200},
+        {"status line, then silence", {{"HTTP/1.0 200 OK\r\n"}, 0, 5000}, 200},
+        {"nothing at all", {{}, 0, 5000}, 0},
+        {"a header line every 50 ms", {headerLines, 50, 5000}, 200},
         {"a byte every 20 ms", {{"H", "T", "T", "P", "/", "1", ".", "0", " ", "2", "0", "0", " ", "O",
-                                 "K", "\r", "\n", "A", ":", " ", "b", "\r", "\n", "C"}, 20, -1}, 200},
+                                 "K", "\r", "\n", "A", ":", " ", "b", "\r", "\n", "C"}, 20, 5000}, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

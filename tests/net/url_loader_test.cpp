@@ -108,7 +108,7 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
         {"404", {{"HTTP/1.0 404 Not Found\r\n\r\n" + doc}}, 8000, 3000, LoadNoUrl, 404, 0},
         {"bad status line", {{"HTTP/1.0 200\r\n\r\n" + doc}}, 8000, 3000, HttpBadStatusLine, 200, 0},
         {"slow body passes the limit", slow, 8000, 200, LoadTimeLimit, 200, 2000},
-        {"headers never end", {{"HTTP/1.0 200 OK\r\n"}, 0, -1}, 8000, 300, LoadTimeLimit, 200, 0},
+        {"headers never end", {{"HTTP/1.0 200 OK\r\n"}, 0, 5000}, 8000, 300, LoadTimeLimit, 200, 0},
         {"limit 0", {{"", ok + doc}, 50}, 8000, 0, LoadTimeLimit, 0, 0},
         {"negative limit acts as 0", {{"", ok + doc}, 50}, 8000, -5, LoadTimeLimit, 0, 0},
     };
