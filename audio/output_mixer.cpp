@@ -72,6 +72,26 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     }
 }
 
+// Reads one frame of Bytes (or what is there of it) into frame, as readBytes would, and returns
+// the byte count. The sizes are constants so the copies are plain loads and stores.
+template <int32_t Bytes>
+inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
+    Region first, second;
+    const int32_t got = fifo.readRegions(Bytes, first, second);
+    if (got == Bytes && first.length == Bytes) {
+        std::memcpy(frame, first.address, Bytes);
+    } else {
+        // A frame split by the storage end, or a partial frame at the end of what was written.
+        const auto* a = static_cast<const uint8_t*>(first.address);
+        const auto* b = static_cast<const uint8_t*>(second.address);
+        for (int32_t i = 0; i < got; ++i)
+            frame[i] = i < first.length ? a[i] : b[i - first.length];
+    }
+    if (got > 0)
+        fifo.advanceRead(got);
+    return got;
+}
+
 // phase - 0.5 rounded to the nearest integer, ties to even. For a phase of 0 or more that is
 // its integer part, except that an odd whole phase (1.0) gives one less.
 inline int32_t framesToAdvance(float phase) noexcept {
@@ -105,8 +125,8 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
             prevLeft = curLeft;
             if constexpr (Channels == 2)
                 prevRight = curRight;
-            uint8_t frame[2 * Channels];
-            const int32_t got = s.fifo.readBytes(frame, sizeof frame);
+            uint8_t frame[2 * Channels] = {};
+            const int32_t got = readFrame(s.fifo, frame);
             moreData = got > 0;
             if (got >= 2)
                 curLeft = sampleAt(frame);

@@ -52,4 +52,73 @@ struct SampleFifo {
 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
+// The index and region calls are inline: the mixer makes one per resampled input frame.
+namespace fifo_detail {
+
+// The storage offset an index designates.
+inline int32_t offsetOf(int32_t index, int32_t size) noexcept {
+    return index >= size ? index - size : index;
+}
+
+// Bytes from read up to write, taken modulo wrapSize.
+inline int32_t distance(int32_t write, int32_t read, int32_t wrapSize) noexcept {
+    const int32_t d = write - read;
+    return d < 0 ? d + wrapSize : d;
+}
+
+// Splits granted bytes starting at offset pos into at most two regions of storage.
+inline void split(uint8_t* data, int32_t size, int32_t pos, int32_t granted, Region& first,
+                  Region& second) noexcept {
+    if (pos + granted > size) {
+        first = {data + pos, size - pos};
+        second = {data, granted - (size - pos)};
+    } else {
+        first = {granted > 0 ? data + pos : nullptr, granted};
+        second = {nullptr, 0};
+    }
+}
+
+}  // namespace fifo_detail
+
+inline int32_t SampleFifo::queuedBytes() const noexcept {
+    return fifo_detail::distance(writeIndex.load(std::memory_order_acquire),
+                                 readIndex.load(std::memory_order_acquire), wrapSize);
+}
+
+inline int32_t SampleFifo::freeBytes() const noexcept {
+    return size - queuedBytes();
+}
+
+inline int32_t SampleFifo::writeRegions(int32_t wanted, Region& first, Region& second) noexcept {
+    const int32_t write = writeIndex.load(std::memory_order_relaxed);
+    const int32_t room =
+        size - fifo_detail::distance(write, readIndex.load(std::memory_order_acquire), wrapSize);
+    const int32_t granted = wanted <= 0 ? 0 : (wanted > room ? room : wanted);
+    fifo_detail::split(data, size, fifo_detail::offsetOf(write, size), granted, first, second);
+    return granted;
+}
+
+inline void SampleFifo::advanceWrite(int32_t count) noexcept {
+    int32_t i = writeIndex.load(std::memory_order_relaxed) + count;
+    if (i >= wrapSize)
+        i -= wrapSize;
+    writeIndex.store(i, std::memory_order_release);  // after the copies into the regions
+}
+
+inline int32_t SampleFifo::readRegions(int32_t wanted, Region& first, Region& second) noexcept {
+    const int32_t read = readIndex.load(std::memory_order_relaxed);
+    const int32_t queued =
+        fifo_detail::distance(writeIndex.load(std::memory_order_acquire), read, wrapSize);
+    const int32_t granted = wanted <= 0 ? 0 : (wanted > queued ? queued : wanted);
+    fifo_detail::split(data, size, fifo_detail::offsetOf(read, size), granted, first, second);
+    return granted;
+}
+
+inline void SampleFifo::advanceRead(int32_t count) noexcept {
+    int32_t i = readIndex.load(std::memory_order_relaxed) + count;
+    if (i >= wrapSize)
+        i -= wrapSize;
+    readIndex.store(i, std::memory_order_release);  // after the copies out of the regions
+}
+
 }  // namespace quill
