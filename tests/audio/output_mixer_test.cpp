@@ -313,6 +313,22 @@ TEST(OutputMixer, ResamplerTakesHalfAStereoFrameForItsLeftSample) {
     EXPECT_EQ(s.curRight, -3000.0f);
 }
 
+TEST(OutputMixer, ResamplerReadsAFrameSplitByTheStorageEnd) {
+    MixDriver d;
+    OutputStream& s = d.addStream(22050.0f, 2, 8);  // 32 bytes of storage
+    const std::vector<int16_t> first = sequence(15);  // 7 frames and half of an eighth
+    d.write(s, first);
+    d.place(s, 0);
+    d.mix(512);
+    ASSERT_EQ(s.fifo.readIndex.load(), 30);
+    const std::vector<int16_t> next = {111, 222};  // lands at offsets 30, 31 and 0, 1
+    ASSERT_EQ(d.write(s, next), 2);
+    d.mix(512);
+    EXPECT_EQ(s.curLeft, 111.0f);
+    EXPECT_EQ(s.curRight, 222.0f);
+    EXPECT_EQ(s.fifo.queuedBytes(), 0);
+}
+
 TEST(OutputMixer, RateZeroHoldsTheInterpolatedValueAndTakesNothing) {
     MixDriver d;
     OutputStream& s = d.addStream(0.0f, 1);
