@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,102 @@ TEST(OutputMixer, AllocatesNothingAcrossBlocks) {
     }
     EXPECT_EQ(test::allocationCount(), start);
     EXPECT_EQ(streams[31]->framePosition.load(), 40 * 512);
+}
+
+// The mixer as the real engine's callback on the headless sound server, whose output loops back
+// to its input: a resampled mono tone and a direct stereo tone, mixed together, are heard at
+// their levels, the FIFOs drain at the device's pace, and every block counts 512 frames.
+// The loopback may drop or repeat whole 512-frame periods, so every tone has a whole number of
+// cycles per period (44100 k / 512 Hz) and such a skip leaves its phase unchanged.
+constexpr double kPeriodHz = 44100.0 / 512;
+struct Capture {
+    std::vector<float> samples = std::vector<float>(44100);  // one second of the left input
+    std::atomic<size_t> filled{0};
+};
+
+int captureLeft(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                PaStreamCallbackFlags, void* user) {
+    auto* c = static_cast<Capture*>(user);
+    const auto* in = static_cast<const float*>(input);
+    size_t at = c->filled.load(std::memory_order_relaxed);
+    for (unsigned long i = 0; i < frames && at < c->samples.size(); ++i)
+        c->samples[at++] = in ? in[i] : 0.0f;
+    c->filled.store(at, std::memory_order_release);
+    return at < c->samples.size() ? paContinue : paComplete;
+}
+
+// Amplitude of one frequency in x (Goertzel), for a sine of that frequency its peak value.
+double amplitudeAt(const float* x, size_t n, double hz) {
+    const double w = 2 * std::numbers::pi * hz / 44100.0, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt((s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n / 4.0));
+}
+
+std::vector<int16_t> tone(double hz, double rate, int32_t frames, int32_t channels, double level) {
+    std::vector<int16_t> v;
+    for (int32_t j = 0; j < frames; ++j)
+        for (int32_t c = 0; c < channels; ++c)
+            v.push_back(static_cast<int16_t>(std::lround(level * std::sin(2 * std::numbers::pi * hz * j / rate))));
+    return v;
+}
+
+TEST(OutputMixerOnTheEngine, MixedTonesAreHeardThroughPortAudio) {
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    struct Terminate { ~Terminate() { Pa_Terminate(); } } terminate;
+    ASSERT_NE(Pa_GetDefaultOutputDevice(), paNoDevice) << "is the sound server running?";
+    ASSERT_NE(Pa_GetDefaultInputDevice(), paNoDevice) << "is the sound server running?";
+
+    MixDriver d;
+    const double low = 5 * kPeriodHz, high = 12 * kPeriodHz;  // 431 Hz, 1034 Hz
+    OutputStream& mono = d.addStream(22050.0f, 1, 33075);    // low at 16384: 0.275 out
+    OutputStream& stereo = d.addStream(44100.0f, 2, 66150);  // high at 8192: 0.1375 out
+    ASSERT_EQ(d.write(mono, tone(low, 22050, 33075, 1, 16384)), 33075);
+    ASSERT_EQ(d.write(stereo, tone(high, 44100, 66150, 2, 8192)), 2 * 66150);
+    d.place(mono, 0);
+    d.place(stereo, 5);
+
+    Capture capture;
+    PaStream* engine = nullptr;
+    PaStream* recorder = nullptr;
+    ASSERT_EQ(Pa_OpenDefaultStream(&engine, 0, 2, paFloat32, 44100, 512, outputMixCallback,
+                                   &d.device()), paNoError);
+    ASSERT_EQ(Pa_OpenDefaultStream(&recorder, 1, 0, paFloat32, 44100, 512, captureLeft, &capture),
+              paNoError);
+    ASSERT_EQ(Pa_StartStream(recorder), paNoError);
+    ASSERT_EQ(Pa_StartStream(engine), paNoError);
+    for (int waited = 0; waited < 6000 && (mono.fifo.queuedBytes() > 0 ||
+                                           capture.filled.load() < capture.samples.size());
+         waited += 10)
+        Pa_Sleep(10);
+    EXPECT_EQ(Pa_StopStream(engine), paNoError);
+    Pa_StopStream(recorder);
+    Pa_CloseStream(engine);
+    Pa_CloseStream(recorder);
+
+    // 1.5 s of samples: both FIFOs drained at the device's pace, in 512-frame blocks.
+    EXPECT_EQ(mono.fifo.queuedBytes(), 0);
+    EXPECT_EQ(stereo.fifo.queuedBytes(), 0);
+    const uint32_t blocks = d.device().mixerBlocks.load();
+    EXPECT_GE(blocks, 129u);  // 66150 / 512
+    EXPECT_EQ(static_cast<uint32_t>(mono.framePosition.load()), 512 * blocks);
+    EXPECT_EQ(static_cast<uint32_t>(stereo.framePosition.load()), 512 * blocks);
+
+    // The second half of the recorded second, past the loopback's latency. The loopback returns
+    // a tone at close to its level (0.94 of it measured).
+    ASSERT_EQ(capture.filled.load(), capture.samples.size());
+    const float* tail = capture.samples.data() + 22050;
+    const double atLow = amplitudeAt(tail, 22050, low), atHigh = amplitudeAt(tail, 22050, high);
+    EXPECT_GT(atLow, 0.7 * 0.275);
+    EXPECT_LT(atLow, 1.1 * 0.275);
+    EXPECT_GT(atHigh, 0.7 * 0.1375);
+    EXPECT_LT(atHigh, 1.1 * 0.1375);
+    for (int k : {3, 8, 17})
+        EXPECT_LT(amplitudeAt(tail, 22050, k * kPeriodHz), 0.01) << k * kPeriodHz << " Hz";
 }
 
 }  // namespace
