@@ -66,8 +66,7 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
                 o[2 * i + 1] += sampleAt(frame + 2) * g.right;
             }
         }
-        if (n < wanted)
-            return;
+        if (n < wanted) return;
         done += n;
     }
 }
@@ -84,11 +83,9 @@ inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
         // A frame split by the storage end, or a partial frame at the end of what was written.
         const auto* a = static_cast<const uint8_t*>(first.address);
         const auto* b = static_cast<const uint8_t*>(second.address);
-        for (int32_t i = 0; i < got; ++i)
-            frame[i] = i < first.length ? a[i] : b[i - first.length];
+        for (int32_t i = 0; i < got; ++i) frame[i] = i < first.length ? a[i] : b[i - first.length];
     }
-    if (got > 0)
-        fifo.advanceRead(got);
+    if (got > 0) fifo.advanceRead(got);
     return got;
 }
 
@@ -96,8 +93,7 @@ inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
 // its integer part, except that an odd whole phase (1.0) gives one less.
 inline int32_t framesToAdvance(float phase) noexcept {
     int32_t k = static_cast<int32_t>(phase);
-    if (static_cast<float>(k) == phase && (k & 1))
-        --k;
+    if (static_cast<float>(k) == phase && (k & 1)) --k;
     return k;
 }
 
@@ -123,19 +119,15 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
         phase = phase - static_cast<float>(k);
         for (int32_t j = 0; j < k && moreData; ++j) {
             prevLeft = curLeft;
-            if constexpr (Channels == 2)
-                prevRight = curRight;
+            if constexpr (Channels == 2) prevRight = curRight;
             uint8_t frame[2 * Channels] = {};
             const int32_t got = readFrame(s.fifo, frame);
             moreData = got > 0;
-            if (got >= 2)
-                curLeft = sampleAt(frame);
+            if (got >= 2) curLeft = sampleAt(frame);
             if constexpr (Channels == 2)
-                if (got >= 4)
-                    curRight = sampleAt(frame + 2);
+                if (got >= 4) curRight = sampleAt(frame + 2);
         }
-        if (!moreData)
-            break;
+        if (!moreData) break;
     }
     s.phase = phase;
     s.prevLeft = prevLeft;
@@ -167,7 +159,8 @@ void mixMonoResample(OutputStream& s, float* out, int32_t frames) noexcept {
 void mixStereoResample(OutputStream& s, float* out, int32_t frames) noexcept {
     mixResample<2>(s, out, frames, SteadyGain{s.leftGain, s.rightGain});
 }
-void mixMonoGlideResample(OutputStream& s, float* out, int32_t frames, float tL, float tR) noexcept {
+void mixMonoGlideResample(OutputStream& s, float* out, int32_t frames, float tL,
+                          float tR) noexcept {
     mixResample<1>(s, out, frames, glideFrom(s, tL, tR));
 }
 void mixStereoGlideResample(OutputStream& s, float* out, int32_t frames, float tL,
@@ -214,26 +207,26 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
                       void* userData) noexcept {
     auto& device = *static_cast<AudioDevice*>(userData);
     if (output) {
-        // PortAudio asks for 512 frames; anything beyond 2^31 - 1 cannot be a real block.
-        const int32_t frames = frameCount > 0x7fffffffUL ? 0x7fffffff : static_cast<int32_t>(frameCount);
+        // The engine asks for 512 frames. A block too long for 32-bit frame arithmetic is
+        // zeroed whole and mixed only up to that bound.
+        constexpr unsigned long kMaxMixFrames = 1ul << 28;
+        const int32_t frames =
+            static_cast<int32_t>(frameCount < kMaxMixFrames ? frameCount : kMaxMixFrames);
         auto* out = static_cast<float*>(output);
-        std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+        std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frameCount));
         for (auto& slot : device.activeOutputs) {
             OutputStream* s = slot.load(std::memory_order_acquire);
-            if (!s)
-                continue;
-            if (mixable(*s))
-                mixStream(device, *s, out, frames);
+            if (!s) continue;
+            if (mixable(*s)) mixStream(device, *s, out, frames);
             // Counts device frames for every slotted stream, whether or not it gave samples.
             const uint32_t position = static_cast<uint32_t>(s->framePosition.load(kRelaxed));
-            s->framePosition.store(static_cast<int32_t>(position + static_cast<uint32_t>(frameCount)),
-                                   kRelaxed);
+            s->framePosition.store(
+                static_cast<int32_t>(position + static_cast<uint32_t>(frameCount)), kRelaxed);
         }
     }
     // Last: a close waiting on this count knows that no stream taken out of a slot before the
-    // change is still being read.
-    // acq_rel, so that a Java thread's RMW sample of the count orders its slot store before
-    // the next block's slot loads.
+    // change is still being read. acq_rel, so that a Java thread's RMW sample of the count orders
+    // its slot store before the next block's slot loads.
     device.mixerBlocks.fetch_add(1, std::memory_order_acq_rel);
     return paContinue;
 }

@@ -51,7 +51,12 @@ TEST(Controls, CreationStartsAtUnityCentreWithoutAGlide) {
 }
 
 TEST(Controls, SetGainClampsAndConvertsInDoublePrecision) {
-    struct Case { const char* name; float in; uint32_t db; uint32_t amplitude; };
+    struct Case {
+        const char* name;
+        float in;
+        uint32_t db;
+        uint32_t amplitude;
+    };
     const Case cases[] = {
         {"below the floor", -100.0f, 0xC2A00000u, 0x38D1B717u},  // -80 dB, 9.9999997e-05
         {"the floor", -80.0f, 0xC2A00000u, 0x38D1B717u},
@@ -77,12 +82,18 @@ TEST(Controls, SetGainClampsAndConvertsInDoublePrecision) {
 
 TEST(Controls, GainFactorsAreRoundedOnceFromDoublePrecision) {
     // The last three rows differ by one unit in the last place from a float-by-float product.
-    struct Case { const char* name; float db; float pan; uint32_t left; uint32_t right; };
+    struct Case {
+        const char* name;
+        float db;
+        float pan;
+        uint32_t left;
+        uint32_t right;
+    };
     const Case cases[] = {
         {"centre", 0.0f, 0.0f, 0x378CCCCDu, 0x378CCCCDu},
         {"hard left", 0.0f, -1.0f, 0x380CCCCDu, 0x00000000u},  // 2 x MIX_SCALE, 0
         {"hard right", 0.0f, 1.0f, 0x00000000u, 0x380CCCCDu},
-        {"pan 0.5", 0.0f, 0.5f, 0x370CCCCDu, 0x37D33334u},     // 0.5 and 1.5 x MIX_SCALE
+        {"pan 0.5", 0.0f, 0.5f, 0x370CCCCDu, 0x37D33334u},  // 0.5 and 1.5 x MIX_SCALE
         {"highest gain", kHighestGainDb, 0.0f, 0x38B00000u, 0x38B00000u},
         {"highest gain, hard left", kHighestGainDb, -1.0f, 0x39300000u, 0x00000000u},
         {"pan past the left end", 0.0f, -3.0f, 0x380CCCCDu, 0x00000000u},
@@ -100,7 +111,7 @@ TEST(Controls, GainFactorsAreRoundedOnceFromDoublePrecision) {
         EXPECT_EQ(setPan(*s.stream, c.pan), 0);
         EXPECT_EQ(bits(s.stream->targetLeftGain.load()), c.left);
         EXPECT_EQ(bits(s.stream->targetRightGain.load()), c.right);
-        EXPECT_EQ(bits(getGain(*s.stream)), bits(c.db));             // pan leaves gain alone
+        EXPECT_EQ(bits(getGain(*s.stream)), bits(c.db));  // pan leaves gain alone
         EXPECT_EQ(s.stream->gainAmplitude.load(), amplitude);
         EXPECT_EQ(bits(s.stream->leftGain), 0x378CCCCDu);  // the mixer's factors untouched
         EXPECT_EQ(bits(s.stream->rightGain), 0x378CCCCDu);
@@ -108,7 +119,12 @@ TEST(Controls, GainFactorsAreRoundedOnceFromDoublePrecision) {
 }
 
 TEST(Controls, SetSampleRateClampsAndKeepsTheRatio) {
-    struct Case { const char* name; float in; float rate; uint32_t ratio; };
+    struct Case {
+        const char* name;
+        float in;
+        float rate;
+        uint32_t ratio;
+    };
     const Case cases[] = {
         {"device rate", 44100.0f, 44100.0f, 0x3F800000u},  // 1.0
         {"half", 22050.0f, 22050.0f, 0x3F000000u},         // 0.5

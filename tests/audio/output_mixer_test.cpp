@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -24,15 +24,16 @@ namespace {
 
 using test::MixDriver;
 
-std::vector<int16_t> constant(int32_t count, int16_t value) { return std::vector<int16_t>(count, value); }
+std::vector<int16_t> constant(int32_t count, int16_t value) {
+    return std::vector<int16_t>(count, value);
+}
 
 // s_1, s_2, ...: distinct values that sweep the whole 16-bit range.
 int16_t seq(int32_t j) { return j <= 0 ? 0 : static_cast<int16_t>((j * 7919) % 65536 - 32768); }
 
 std::vector<int16_t> sequence(int32_t count) {
     std::vector<int16_t> v(count);
-    for (int32_t j = 0; j < count; ++j)
-        v[j] = seq(j + 1);
+    for (int32_t j = 0; j < count; ++j) v[j] = seq(j + 1);
     return v;
 }
 
@@ -50,8 +51,8 @@ TEST(OutputMixer, MixesSteadyStreamsAtTheirLevels) {
         const char* name;
         int32_t channels;
         float gainDb, pan;
-        int16_t left, right;        // the frame's samples (right unused for mono)
-        float outLeft, outRight;    // expected output, exact
+        int16_t left, right;      // the frame's samples (right unused for mono)
+        float outLeft, outRight;  // expected output, exact
     };
     const float top = static_cast<float>(5.0 * static_cast<double>(MIX_SCALE));  // highest gain
     const Case cases[] = {
@@ -74,8 +75,7 @@ TEST(OutputMixer, MixesSteadyStreamsAtTheirLevels) {
         std::vector<int16_t> frames;
         for (int32_t i = 0; i < 512; ++i) {
             frames.push_back(c.left);
-            if (c.channels == 2)
-                frames.push_back(c.right);
+            if (c.channels == 2) frames.push_back(c.right);
         }
         d.write(s, frames);
         d.place(s, 3);
@@ -117,7 +117,12 @@ TEST(OutputMixer, AddsStreamsInSlotOrder) {
 // frame 2m. With N frames queued, the read in frame 2N+2 fails: that frame is mixed, the rest of
 // the block is not, and later blocks hold the last value until the phase next wants a frame.
 TEST(OutputMixer, ResamplesHalfRateMonoAndRunsDryCleanly) {
-    struct Case { const char* name; int32_t queued; int32_t blocks; int32_t left; };
+    struct Case {
+        const char* name;
+        int32_t queued;
+        int32_t blocks;
+        int32_t left;
+    };
     const Case cases[] = {{"plenty over two blocks", 600, 2, 600 - 511},  // reads in 2, 4 ... 1022
                           {"dry in frame 300", 149, 1, 0}};
     for (const Case& c : cases) {
@@ -164,7 +169,12 @@ TEST(OutputMixer, ResamplesHalfRateMonoAndRunsDryCleanly) {
 // The phase after one output frame and the input frames read during it: the whole part of
 // phase + ratio, except that a phase of exactly 1.0 reads nothing and stays 1.0.
 TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
-    struct Case { const char* name; float phase, ratio; float phaseAfter; int32_t framesRead; };
+    struct Case {
+        const char* name;
+        float phase, ratio;
+        float phaseAfter;
+        int32_t framesRead;
+    };
     const float top = 1.0884354f;
     const Case cases[] = {
         {"0 + 0.5", 0.0f, 0.5f, 0.5f, 0},
@@ -194,7 +204,11 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
 
 TEST(OutputMixer, UsesTheDirectRoutinesOnlyAtExactlyTheDeviceRate) {
     // Direct: frame 0 already carries s_1. Resampled from a fresh state: frame 0 is silent.
-    struct Case { const char* name; float rate; bool direct; };
+    struct Case {
+        const char* name;
+        float rate;
+        bool direct;
+    };
     const Case cases[] = {
         {"44100", 44100.0f, true},
         {"just below", std::nextafter(44100.0f, 0.0f), false},
@@ -216,10 +230,18 @@ TEST(OutputMixer, UsesTheDirectRoutinesOnlyAtExactlyTheDeviceRate) {
 // (b - a) / 512, accumulated in float; the block after uses b exactly. Same for all four routine
 // families; a direct FIFO holding 200 frames glides over those only.
 TEST(OutputMixer, GlidesToNewFactorsOverOneBlock) {
-    struct Case { const char* name; float rate; int32_t channels; int32_t queued; bool onlyRight; };
+    struct Case {
+        const char* name;
+        float rate;
+        int32_t channels;
+        int32_t queued;
+        bool onlyRight;
+    };
     const Case cases[] = {
-        {"mono direct", 44100.0f, 1, 2048, false},    {"stereo direct", 44100.0f, 2, 2048, false},
-        {"mono resampled", 32000.0f, 1, 2048, false}, {"stereo resampled", 32000.0f, 2, 2048, false},
+        {"mono direct", 44100.0f, 1, 2048, false},
+        {"stereo direct", 44100.0f, 2, 2048, false},
+        {"mono resampled", 32000.0f, 1, 2048, false},
+        {"stereo resampled", 32000.0f, 2, 2048, false},
         {"mono direct, 200 frames", 44100.0f, 1, 200, false},
         {"only the right factor differs", 44100.0f, 2, 2048, true},
     };
@@ -234,8 +256,7 @@ TEST(OutputMixer, GlidesToNewFactorsOverOneBlock) {
         std::vector<int16_t> frames;
         for (int32_t i = 0; i < c.queued; ++i) {
             frames.push_back(cL);
-            if (c.channels == 2)
-                frames.push_back(cR);
+            if (c.channels == 2) frames.push_back(cR);
         }
         d.write(s, frames);
         d.place(s, 0);
@@ -276,7 +297,12 @@ TEST(OutputMixer, GlidesToNewFactorsOverOneBlock) {
 }
 
 TEST(OutputMixer, DirectRoutinesMixWhatIsThereIntoTheStartOfTheBlock) {
-    struct Case { const char* name; int32_t channels; int32_t bytes; int32_t framesMixed; };
+    struct Case {
+        const char* name;
+        int32_t channels;
+        int32_t bytes;
+        int32_t framesMixed;
+    };
     const Case cases[] = {
         {"mono, 100 frames", 1, 200, 100},
         {"stereo, 100 frames", 2, 400, 100},
@@ -317,7 +343,7 @@ TEST(OutputMixer, ResamplerTakesHalfAStereoFrameForItsLeftSample) {
 
 TEST(OutputMixer, ResamplerReadsAFrameSplitByTheStorageEnd) {
     MixDriver d;
-    OutputStream& s = d.addStream(22050.0f, 2, 8);  // 32 bytes of storage
+    OutputStream& s = d.addStream(22050.0f, 2, 8);    // 32 bytes of storage
     const std::vector<int16_t> first = sequence(15);  // 7 frames and half of an eighth
     d.write(s, first);
     d.place(s, 0);
@@ -341,8 +367,7 @@ TEST(OutputMixer, RateZeroHoldsTheInterpolatedValueAndTakesNothing) {
     d.place(s, 0);
     for (int b = 0; b < 2; ++b) {
         d.mix(512);
-        for (int32_t i = 0; i < 512; ++i)
-            ASSERT_EQ(d.left(i), 150.0f * MIX_SCALE) << "frame " << i;
+        for (int32_t i = 0; i < 512; ++i) ASSERT_EQ(d.left(i), 150.0f * MIX_SCALE) << "frame " << i;
     }
     EXPECT_EQ(s.fifo.queuedBytes(), 128);
     EXPECT_EQ(s.phase, 0.25f);
@@ -351,8 +376,15 @@ TEST(OutputMixer, RateZeroHoldsTheInterpolatedValueAndTakesNothing) {
 // framePosition grows by each block's frames for every slotted stream, with or without samples,
 // and wraps modulo 2^32; a call without a block, and a stream without a slot, count nothing.
 TEST(OutputMixer, AdvancesFramePositionOfEverySlottedStream) {
-    struct Case { const char* name; int32_t start; int32_t frames; int32_t calls; bool slotted;
-                  bool withBlock; int32_t end; };
+    struct Case {
+        const char* name;
+        int32_t start;
+        int32_t frames;
+        int32_t calls;
+        bool slotted;
+        bool withBlock;
+        int32_t end;
+    };
     const Case cases[] = {
         {"empty FIFO, 3 blocks", 0, 512, 3, true, true, 1536},
         {"short block", 10, 100, 1, true, true, 110},
@@ -366,8 +398,7 @@ TEST(OutputMixer, AdvancesFramePositionOfEverySlottedStream) {
         MixDriver d;
         OutputStream& s = d.addStream(44100.0f, 2);
         s.framePosition.store(c.start);
-        if (c.slotted)
-            d.place(s, 9);
+        if (c.slotted) d.place(s, 9);
         for (int32_t k = 0; k < c.calls; ++k)
             c.withBlock ? (void)d.mix(c.frames) : d.mixWithoutBlock(c.frames);
         EXPECT_EQ(s.framePosition.load(), c.end);
@@ -424,8 +455,7 @@ TEST(OutputMixer, AllocatesNothingAcrossBlocks) {
     const uint64_t start = test::allocationCount();
     for (int b = 0; b < 40; ++b) {
         if (b % 2 == 0)
-            for (OutputStream* s : streams)
-                setPan(*s, (b % 4 == 0) ? -0.5f : 0.5f);
+            for (OutputStream* s : streams) setPan(*s, (b % 4 == 0) ? -0.5f : 0.5f);
         d.mix(512);
     }
     EXPECT_EQ(test::allocationCount(), start);
@@ -470,20 +500,23 @@ std::vector<int16_t> tone(double hz, double rate, int32_t frames, int32_t channe
     std::vector<int16_t> v;
     for (int32_t j = 0; j < frames; ++j)
         for (int32_t c = 0; c < channels; ++c)
-            v.push_back(static_cast<int16_t>(std::lround(level * std::sin(2 * std::numbers::pi * hz * j / rate))));
+            v.push_back(static_cast<int16_t>(
+                std::lround(level * std::sin(2 * std::numbers::pi * hz * j / rate))));
     return v;
 }
 
 TEST(OutputMixerOnTheEngine, MixedTonesAreHeardThroughPortAudio) {
     ASSERT_EQ(Pa_Initialize(), paNoError);
-    struct Terminate { ~Terminate() { Pa_Terminate(); } } terminate;
+    struct Terminate {
+        ~Terminate() { Pa_Terminate(); }
+    } terminate;
     ASSERT_NE(Pa_GetDefaultOutputDevice(), paNoDevice) << "is the sound server running?";
     ASSERT_NE(Pa_GetDefaultInputDevice(), paNoDevice) << "is the sound server running?";
 
     MixDriver d;
     const double low = 5 * kPeriodHz, high = 12 * kPeriodHz;  // 431 Hz, 1034 Hz
-    OutputStream& mono = d.addStream(22050.0f, 1, 33075);    // low at 16384: 0.275 out
-    OutputStream& stereo = d.addStream(44100.0f, 2, 66150);  // high at 8192: 0.1375 out
+    OutputStream& mono = d.addStream(22050.0f, 1, 33075);     // low at 16384: 0.275 out
+    OutputStream& stereo = d.addStream(44100.0f, 2, 66150);   // high at 8192: 0.1375 out
     ASSERT_EQ(d.write(mono, tone(low, 22050, 33075, 1, 16384)), 33075);
     ASSERT_EQ(d.write(stereo, tone(high, 44100, 66150, 2, 8192)), 2 * 66150);
     d.place(mono, 0);
@@ -492,8 +525,9 @@ TEST(OutputMixerOnTheEngine, MixedTonesAreHeardThroughPortAudio) {
     Capture capture;
     PaStream* engine = nullptr;
     PaStream* recorder = nullptr;
-    ASSERT_EQ(Pa_OpenDefaultStream(&engine, 0, 2, paFloat32, 44100, 512, outputMixCallback,
-                                   &d.device()), paNoError);
+    ASSERT_EQ(
+        Pa_OpenDefaultStream(&engine, 0, 2, paFloat32, 44100, 512, outputMixCallback, &d.device()),
+        paNoError);
     ASSERT_EQ(Pa_OpenDefaultStream(&recorder, 1, 0, paFloat32, 44100, 512, captureLeft, &capture),
               paNoError);
     ASSERT_EQ(Pa_StartStream(recorder), paNoError);

@@ -18,8 +18,7 @@ namespace {
 // as a never-opened stream has it: all zero, no storage.
 struct Fifo {
     explicit Fifo(int32_t capacity) : storage(capacity + 1, 0xEE) {
-        if (capacity > 0)
-            fifo.init(capacity, storage.data());
+        if (capacity > 0) fifo.init(capacity, storage.data());
     }
     SampleFifo fifo{};
     std::vector<uint8_t> storage;  // one guard byte past the capacity
@@ -85,10 +84,14 @@ TEST(SampleFifo, TransfersThatCannotMoveAnythingChangeNothing) {
         int32_t wanted;
     };
     const Case cases[] = {
-        {"capacity 0, write", 0, 0, true, 8},     {"capacity 0, read", 0, 0, false, 8},
-        {"write of 0", 10, 3, true, 0},           {"write of -5", 10, 3, true, -5},
-        {"read of 0", 10, 3, false, 0},           {"read of -1", 10, 3, false, -1},
-        {"write into full", 10, 10, true, 1},     {"read from empty", 10, 0, false, 1},
+        {"capacity 0, write", 0, 0, true, 8},
+        {"capacity 0, read", 0, 0, false, 8},
+        {"write of 0", 10, 3, true, 0},
+        {"write of -5", 10, 3, true, -5},
+        {"read of 0", 10, 3, false, 0},
+        {"read of -1", 10, 3, false, -1},
+        {"write into full", 10, 10, true, 1},
+        {"read from empty", 10, 0, false, 1},
         {"write of INT32_MIN", 10, 0, true, INT32_MIN},
     };
     for (const Case& c : cases) {
@@ -142,14 +145,14 @@ TEST(SampleFifo, OddCapacitiesKeepOrderAcrossManyWraps) {
         std::vector<uint8_t> buffer(capacity + 7);
         for (int round = 0; round < 2000; ++round) {
             const int32_t w = static_cast<int32_t>(random() % (capacity + 7));
-            for (int32_t i = 0; i < w; ++i)
-                buffer[i] = static_cast<uint8_t>((written + i) % 251);
+            for (int32_t i = 0; i < w; ++i) buffer[i] = static_cast<uint8_t>((written + i) % 251);
             const int32_t room = f.fifo.freeBytes();
             const int32_t n = f.fifo.writeBytes(buffer.data(), w);
             ASSERT_EQ(n, std::min(w, room));
             written += n;
             ASSERT_EQ(f.fifo.queuedBytes() + f.fifo.freeBytes(), capacity);
-            const int32_t m = f.fifo.readBytes(buffer.data(), static_cast<int32_t>(random() % (capacity + 7)));
+            const int32_t m =
+                f.fifo.readBytes(buffer.data(), static_cast<int32_t>(random() % (capacity + 7)));
             for (int32_t i = 0; i < m; ++i)
                 ASSERT_EQ(buffer[i], (read + i) % 251) << "byte " << read + i;
             read += m;
@@ -163,7 +166,10 @@ TEST(SampleFifo, OddCapacitiesKeepOrderAcrossManyWraps) {
 // One writer and one reader thread, no lock: a long counting stream arrives whole and in order.
 // The writer uses the region calls, the reader the copying ones, as the streams and mixer do.
 TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
-    struct Case { int32_t capacity; uint32_t total; };
+    struct Case {
+        int32_t capacity;
+        uint32_t total;
+    };
     const Case cases[] = {{7, 200'000}, {1000, 2'000'000}, {73728, 8'000'000}};
     for (const Case& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));
@@ -173,13 +179,13 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
             std::vector<uint8_t> out(c.capacity);
             std::minstd_rand random(2);
             while (received < c.total) {
-                const int32_t n = f.fifo.readBytes(out.data(), 1 + static_cast<int32_t>(random() % c.capacity));
+                const int32_t n =
+                    f.fifo.readBytes(out.data(), 1 + static_cast<int32_t>(random() % c.capacity));
                 for (int32_t i = 0; i < n; ++i)
                     if (out[i] != static_cast<uint8_t>((received + i) % 251) && badAt == UINT32_MAX)
                         badAt = received + i;
                 received += n;
-                if (n == 0)
-                    std::this_thread::yield();
+                if (n == 0) std::this_thread::yield();
             }
         });
         std::minstd_rand random(1);
@@ -192,8 +198,7 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
                 for (int32_t i = 0; i < r.length; ++i)
                     static_cast<uint8_t*>(r.address)[i] = static_cast<uint8_t>(sent++ % 251);
             f.fifo.advanceWrite(granted);
-            if (granted == 0)
-                std::this_thread::yield();
+            if (granted == 0) std::this_thread::yield();
         }
         reader.join();
         EXPECT_EQ(received, c.total);

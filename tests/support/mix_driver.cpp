@@ -14,8 +14,7 @@ MixDriver::MixDriver() : device_(new AudioDevice()), block_(2 * kMaxFrames) {
 }
 
 MixDriver::~MixDriver() {
-    for (auto& slot : device_->activeOutputs)
-        slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : device_->activeOutputs) slot.store(nullptr, std::memory_order_relaxed);
 }
 
 OutputStream& MixDriver::addStream(float rate, int32_t channels, int32_t fifoFrames) {
@@ -43,8 +42,7 @@ void MixDriver::place(OutputStream& stream, int slot) {
 
 void MixDriver::clear(int slot) {
     OutputStream* s = device_->activeOutputs[slot].exchange(nullptr, std::memory_order_acq_rel);
-    if (s)
-        s->slotIndex = -1;
+    if (s) s->slotIndex = -1;
 }
 
 int32_t MixDriver::write(OutputStream& stream, const std::vector<int16_t>& samples) {
@@ -63,7 +61,8 @@ const float* MixDriver::mix(int32_t frames) {
 }
 
 void MixDriver::mixWithoutBlock(int32_t frames) {
-    outputMixCallback(nullptr, nullptr, static_cast<unsigned long>(frames), nullptr, 0, device_.get());
+    outputMixCallback(nullptr, nullptr, static_cast<unsigned long>(frames), nullptr, 0,
+                      device_.get());
 }
 
 }  // namespace quill::test
