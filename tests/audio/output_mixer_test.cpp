@@ -505,7 +505,7 @@ std::vector<int16_t> tone(double hz, double rate, int32_t frames, int32_t channe
     return v;
 }
 
-TEST(OutputMixerOnTheEngine, MixedTonesAreHeardThroughPortAudio) {
+TEST(OutputMixerLoopback, MixedTonesAreHeardThroughPortAudio) {
     ASSERT_EQ(Pa_Initialize(), paNoError);
     struct Terminate {
         ~Terminate() { Pa_Terminate(); }
