@@ -52,7 +52,10 @@ TEST(AudioStream, AllocateFifoRefusesSizesThatDoNotFitAndLeavesTheFifoAsItWas) {
         ASSERT_EQ(allocateFifo(fifo, 2, 4), NoError);
         const uint8_t bytes[3] = {1, 2, 3};
         ASSERT_EQ(fifo.writeBytes(bytes, 3), 3);
+        uint8_t* held = fifo.data;
         EXPECT_EQ(allocateFifo(fifo, c.frames, c.bytesPerFrame), c.result);
+        if (fifo.data != held)
+            delete[] held;  // replaced storage stays the caller's to free
         EXPECT_EQ(fifo.size, c.size);
         if (c.result == NoError) {
             EXPECT_EQ(fifo.queuedBytes(), 0);

@@ -10,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "audio/controls.h"
@@ -316,33 +319,66 @@ TEST_F(OutputStreamTest, FramePositionGrowsByBlocksAndWrapsModulo2To32) {
     }
 }
 
+// ALSA's null device as the default: PortAudio runs the engine unpaced, calling the mixer back
+// to back, so that nearly every stop lands while a block is being mixed. For the one stress run
+// below; everything else uses the paced sound server.
+class UnpacedEngine {
+public:
+    UnpacedEngine() {
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
+            saved_ = old;
+        char path[] = "/tmp/quill-null-asound-XXXXXX";
+        const int fd = mkstemp(path);
+        const char config[] = "pcm.!default {\n    type null\n}\n";
+        if (fd >= 0) {
+            ok_ = ::write(fd, config, sizeof config - 1) == static_cast<ssize_t>(sizeof config - 1);
+            ::close(fd);
+        }
+        path_ = path;
+        setenv("ALSA_CONFIG_PATH", path, 1);
+    }
+    ~UnpacedEngine() {
+        saved_.empty() ? unsetenv("ALSA_CONFIG_PATH") : setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
+        std::remove(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_, path_;
+    bool ok_ = false;
+};
+
 // Many streams started, stopped, closed and destroyed in random order while one stream keeps
-// the engine running: a stream taken out of its slot must stay valid until the block that may
-// still be mixing it ends. Built with AddressSanitizer, a release too early fails here.
-TEST_F(OutputStreamTest, StreamsComeAndGoWhileTheMixerRuns) {
-    OutputStream& anchor = opened(512);
-    ASSERT_EQ(anchor.ops->start(anchor), NoError);
+// an unpaced engine mixing: a stream taken out of its slot must stay valid until the block that
+// may still be mixing it ends. Built with AddressSanitizer, a release too early fails here.
+TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
+    UnpacedEngine unpaced;
+    ASSERT_TRUE(unpaced.ok());
+    AudioDevice* device = createDefaultDevice();
+    ASSERT_NE(device, nullptr);
+    OutputStream* anchor = createOutputStream(*device, 22050.0f, 2, 16);
+    ASSERT_EQ(anchor->ops->open(*anchor, 512), NoError);
+    ASSERT_EQ(anchor->ops->start(*anchor), NoError);
     std::mt19937 random(12345);
-    std::vector<int16_t> data(4096);
+    std::vector<int16_t> data(8192);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<int16_t>(i * 37);
     const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f};
-    const auto start = device_->mixerBlocks.load();
-    for (int round = 0; round < 30; ++round) {
+    const uint32_t before = device->mixerBlocks.load();
+    for (int round = 0; round < 200; ++round) {
         std::vector<OutputStream*> batch;
         for (int i = 0; i < 8; ++i) {
-            OutputStream* s = createOutputStream(*device_, rates[random() % 4], 1 + random() % 2, 16);
+            OutputStream* s = createOutputStream(*device, rates[random() % 4], 1 + random() % 2, 16);
             ASSERT_NE(s, nullptr);
-            ASSERT_EQ(s->ops->open(*s, 2048), NoError);
+            ASSERT_EQ(s->ops->open(*s, 4096), NoError);
             writeSamples(*s, data.data(), static_cast<int32_t>(data.size()));
             ASSERT_EQ(s->ops->start(*s), NoError);
             batch.push_back(s);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
         std::shuffle(batch.begin(), batch.end(), random);
         for (OutputStream* s : batch) {
             switch (random() % 3) {
-            case 0:  // the full order
+            case 0:  // the documented order
                 s->ops->stop(*s);
                 s->ops->close(*s);
                 break;
@@ -354,11 +390,13 @@ TEST_F(OutputStreamTest, StreamsComeAndGoWhileTheMixerRuns) {
             }
             s->ops->destroy(*s);
         }
-        EXPECT_EQ(device_->activeOutputCount, 1);
-        EXPECT_EQ(device_->openOutputCount, 1);
+        ASSERT_EQ(device->activeOutputCount, 1);
+        ASSERT_EQ(device->openOutputCount, 1);
     }
-    EXPECT_GT(device_->mixerBlocks.load() - start, 30u) << "the mixer ran throughout";
-    EXPECT_EQ(anchor.slotIndex, 0);
+    EXPECT_GT(device->mixerBlocks.load() - before, 10000u) << "the engine was not unpaced";
+    EXPECT_EQ(anchor->slotIndex, 0);
+    anchor->ops->destroy(*anchor);
+    deleteDevice(device);
 }
 
 struct Capture {
