@@ -475,7 +475,9 @@ double median(std::vector<double> v) {
 // place (the phase jumps by exactly 512 frames at a period boundary and jumps back at the next).
 // A measurement over the whole recording therefore reads about half the level; fits over single
 // 512-frame periods, aligned with the engine's, are not affected, and their median is used.
-TEST_F(OutputStreamTest, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel) {
+class OutputStreamLoopback : public OutputStreamTest {};
+
+TEST_F(OutputStreamLoopback, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel) {
     constexpr double kStreamRate = 22050.0, kDeviceRate = 44100.0, kToneHz = 1000.0;
     constexpr int kLevel = 16000;
     OutputStream& s = opened(44100, static_cast<float>(kStreamRate), 1);
