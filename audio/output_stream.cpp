@@ -1,6 +1,19 @@
 // The output stream's lifecycle on the device's shared PortAudio output engine: opened by the
 // first open stream and closed with the last, started by the first started and stopped with the
 // last. Java threads only; the mixer sees a stream only through its slot in activeOutputs.
+//
+// Where the lifecycle could leave the mixer with a stream being released or replaced:
+// - stop empties the slot, then, when the engine keeps running for other streams, waits (at most
+//   100 ms) until the mixer's block under way has ended, so that after stop returns no block
+//   reads the stream: close, destroy, flush and a reopen may then release or reset its FIFO;
+// - open of a started stream answers DeviceUnavailable; a reopen of a stopped one swaps in a new
+//   FIFO only once it is allocated, so a failure leaves the old one;
+// - start of a stream that is not open answers BadStreamPtr: it never takes a slot without a
+//   FIFO, and never keeps the engine's running count up after the engine was closed;
+// - open refuses formats the mixer cannot mix (InvalidChannelCount, SampleFormatNotSupported);
+// - drain gives up with TimedOut when the FIFO of a started stream stops emptying
+//   (drainStallLimitMs), and returns at once for a stream holding no slot;
+// - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/output_stream.h"
 
 #include <portaudio.h>
