@@ -249,9 +249,23 @@ TEST_F(InputStreamTest, CapturesAtTheStreamsRateUntilStopped) {
     EXPECT_EQ(s.ops->available(s), getSamplesRemaining(s));
     EXPECT_EQ(getFramePosition(s), 0);
 
+    // Reading while the engine's thread captures: the reader takes whole frames, as they come.
+    std::vector<int16_t> sink(4096);
+    int64_t taken = 0;
+    for (int i = 0; i < 30; ++i) {
+        const int32_t got = readSamples(s, sink.data(), static_cast<int32_t>(sink.size()));
+        ASSERT_GE(got, 0);
+        ASSERT_LE(got, static_cast<int32_t>(sink.size()));
+        taken += got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(taken, q1) << "what waited, and what came meanwhile";
+    EXPECT_TRUE(waitQueued(s, 1024));
+    const int32_t q2 = getSamplesRemaining(s);
+
     EXPECT_EQ(s.ops->drain(s), NoError);
     EXPECT_EQ(s.ops->flush(s), NoError);
-    EXPECT_GE(getSamplesRemaining(s), q1) << "flush while running leaves the FIFO";
+    EXPECT_GE(getSamplesRemaining(s), q2) << "flush while running leaves the FIFO";
     EXPECT_EQ(s.ops->stop(s), NoError);
     EXPECT_FALSE(capturing());
     EXPECT_EQ(s.ops->stop(s), NoError) << "stopping a stream that is not running";
