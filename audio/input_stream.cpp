@@ -3,6 +3,7 @@
 // run everything except captureCallback, which runs on the engine's thread.
 #include "audio/input_stream.h"
 
+#include <cmath>
 #include <new>
 
 #include "audio/pa_errors.h"
@@ -52,8 +53,13 @@ int32_t openInput(AudioStream& base, int32_t frames) noexcept {
         return InvalidChannelCount;
     if (s.bitsPerSample != kInputBitsPerSample)
         return SampleFormatNotSupported;
+    // PortAudio asserts (and so aborts the process) on a rate that is not a number; no rate
+    // outside (0, infinity) can be recorded at anyway.
+    const float rate = s.sampleRate.load(std::memory_order_relaxed);
+    if (!(rate > 0.0f) || std::isinf(rate))
+        return InvalidSampleRate;
     if (frames == -1)
-        frames = defaultFifoFrames(s.sampleRate.load(std::memory_order_relaxed));
+        frames = defaultFifoFrames(rate);
 
     // The storage first, so that a failure of either step leaves the stream and the device as
     // they were: no engine is kept for a stream that cannot capture.

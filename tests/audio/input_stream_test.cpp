@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -193,6 +194,9 @@ TEST_F(InputStreamTest, OpenRefusesWhatCannotBeCapturedAndLeavesTheDeviceFree) {
         {"8 bits",             22050.0f, 1,  8,  1024, SampleFormatNotSupported},
         {"24 bits",            22050.0f, 2,  24, 1024, SampleFormatNotSupported},
         {"rate 0",             0.0f,     1,  16, 1024, InvalidSampleRate},
+        {"rate not a number",  std::nanf(""), 1, 16, 1024, InvalidSampleRate},
+        {"infinite rate",      INFINITY, 2,  16, 1024, InvalidSampleRate},
+        {"negative rate",      -8000.0f, 1,  16, 1024, InvalidSampleRate},
         {"FIFO too large",     22050.0f, 2,  16, INT32_MAX, InsufficientMemory},
         {"negative frames",    22050.0f, 1,  16, -2, InsufficientMemory},
     };
