@@ -25,7 +25,9 @@ public final class QuillDemo {
     static final String WAV_NAME = "recording.wav";
     static final String PNG_NAME = "recording.png";
 
-    private static final float RECORD_RATE = 44100f;
+    // The device's own rate first, so the recording needs no conversion; 48000 Hz for inputs
+    // that do not offer it.
+    private static final float[] RECORD_RATES = {44100f, 48000f};
     private static final double TAIL_SECONDS = 0.3;  // keeps recording while the last samples loop back
     private static final int STEP_MS = 10;
 
@@ -116,6 +118,7 @@ public final class QuillDemo {
         private final PrintStream out, err;
         private final Voice[] voices;
         private int device, input, inputChannels;
+        private float recordRate;
 
         Session(double seconds, Path dir, PrintStream out, PrintStream err) {
             this.seconds = seconds;
@@ -157,28 +160,34 @@ public final class QuillDemo {
         }
 
         private boolean openAll() {
+            if (QuillNativeLib.isOutputSupported(device, 44100f, 2, 16) != 1) {
+                err.println("there is no default output device to play on");
+                return false;
+            }
             for (Voice v : voices) {
                 int result = v.open(device);
                 if (result != 0)
                     return fail("cannot play " + v.name + " at " + hz(v.rate) + ", " + v.channels + " ch", result);
             }
-            for (int channels = 2; channels >= 1 && input == 0; --channels) {
-                if (QuillNativeLib.isInputSupported(device, RECORD_RATE, channels, 16) != 1)
-                    continue;
-                int s = QuillNativeLib.createInputStream(device, RECORD_RATE, channels, 16);
-                if (s == 0)
-                    return fail("cannot create the input stream", -9993);
-                // Two seconds of room: the recorder thread never falls that far behind.
-                int result = QuillNativeLib.openSized(s, (int) RECORD_RATE * 2);
-                if (result != 0) {
-                    QuillNativeLib.deleteStream(s);
-                    return fail("cannot open the default input", result);
+            for (float rate : RECORD_RATES)
+                for (int channels = 2; channels >= 1 && input == 0; --channels) {
+                    if (QuillNativeLib.isInputSupported(device, rate, channels, 16) != 1)
+                        continue;
+                    int s = QuillNativeLib.createInputStream(device, rate, channels, 16);
+                    if (s == 0)
+                        return fail("cannot create the input stream", -9993);
+                    // Two seconds of room: the recorder thread never falls that far behind.
+                    int result = QuillNativeLib.openSized(s, (int) rate * 2);
+                    if (result != 0) {
+                        QuillNativeLib.deleteStream(s);
+                        return fail("cannot open the default input", result);
+                    }
+                    input = s;
+                    inputChannels = channels;
+                    recordRate = rate;
                 }
-                input = s;
-                inputChannels = channels;
-            }
             if (input == 0)
-                err.println("no default input device records 16-bit samples at 44100 Hz: playing only");
+                err.println("no default input device records 16-bit samples at 44100 or 48000 Hz: playing only");
             return true;
         }
 
@@ -249,10 +258,10 @@ public final class QuillDemo {
             int frames = recorded.length / inputChannels;
             double peak = Analysis.peakLevel(recorded);
             out.printf(Locale.ROOT, "Recorded %d frames (%.2f s) at %s, %s, from the default input%n", frames,
-                       frames / (double) RECORD_RATE, hz(RECORD_RATE), inputChannels == 1 ? "mono" : "stereo");
+                       frames / (double) recordRate, hz(recordRate), inputChannels == 1 ? "mono" : "stereo");
             out.printf(Locale.ROOT, "  peak level %.3f of full scale (%.1f dBFS)%n", peak,
                        peak > 0 ? 20 * Math.log10(peak) : Double.NEGATIVE_INFINITY);
-            List<Analysis.Peak> tones = dominantTones(recorded, inputChannels);
+            List<Analysis.Peak> tones = dominantTones(recorded, inputChannels, recordRate);
             if (tones.isEmpty()) {
                 out.println("  no tone stands out of the recording: is the output looped back to the input?");
             } else {
@@ -268,15 +277,15 @@ public final class QuillDemo {
             }
             Path wav = dir.resolve(WAV_NAME), png = dir.resolve(PNG_NAME);
             try {
-                WavFile.write(wav, recorded, inputChannels, (int) RECORD_RATE);
+                WavFile.write(wav, recorded, inputChannels, (int) recordRate);
                 String title = String.format(Locale.ROOT,
                     "Four streams at 8000, 22050, 44100 and 48000 Hz, mixed and recorded back at %s",
-                    hz(RECORD_RATE));
+                    hz(recordRate));
                 StringBuilder subtitle = new StringBuilder();
                 for (Voice v : voices)
                     subtitle.append(subtitle.length() > 0 ? "  \u00b7  " : "").append(v.name).append(" ")
                             .append(hz(v.rate)).append(v.channels == 1 ? " mono" : " stereo");
-                Picture.write(png, title, subtitle.toString(), recorded, inputChannels, (int) RECORD_RATE, tones);
+                Picture.write(png, title, subtitle.toString(), recorded, inputChannels, (int) recordRate, tones);
             } catch (IOException e) {
                 err.println("cannot write the files: " + e.getMessage());
                 return 1;
@@ -289,10 +298,10 @@ public final class QuillDemo {
     }
 
     /** The strongest tones of the channels' mean: the mix as a listener hears it. */
-    static List<Analysis.Peak> dominantTones(short[] recorded, int channels) {
+    static List<Analysis.Peak> dominantTones(short[] recorded, int channels, float rate) {
         double[] x = Analysis.mono(recorded, channels);
         double[] spectrum = Analysis.averageSpectrum(x, 1 << 14);
-        return Analysis.dominantTones(spectrum, RECORD_RATE, 60, 5000, 6, 40);
+        return Analysis.dominantTones(spectrum, rate, 60, 5000, 6, 40);
     }
 
     private static String hz(float rate) {
