@@ -12,40 +12,10 @@
 #include "audio/input_stream.h"
 #include "jni/error_codes.h"
 #include "jni/handle_table.h"
+#include "jni/input_transfer.h"
 #include "jni/stream_lookup.h"
 
 using namespace quill;
-
-namespace {
-
-// Reader thread. Copies up to count samples of the FIFO into data[offset...]; the range must have
-// passed checkTransfer. Returns the samples delivered.
-int32_t readToJava(JNIEnv* env, InputStream& in, jshortArray data, jint offset, jint count) noexcept {
-    if (in.openCount <= 0 || count <= 0)
-        return 0;
-    SampleFifo& fifo = in.fifo;
-    const int32_t queued = fifo.queuedBytes() & ~1;  // whole samples only
-    const int32_t wanted = int64_t{count} * 2 < queued ? count * 2 : queued;
-    Region first, second;
-    const int32_t granted = fifo.readRegions(wanted, first, second);
-    if (granted <= 0)
-        return 0;
-    // A failed copy cannot happen after checkTransfer; if it did, the samples stay queued and the
-    // exception is cleared, since no method throws.
-    env->SetShortArrayRegion(data, offset, first.length / 2,
-                             static_cast<const jshort*>(first.address));
-    if (second.length > 0 && !env->ExceptionCheck())
-        env->SetShortArrayRegion(data, offset + first.length / 2, second.length / 2,
-                                 static_cast<const jshort*>(second.address));
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        return 0;
-    }
-    fifo.advanceRead(granted);
-    return granted / 2;
-}
-
-}  // namespace
 
 extern "C" {
 

@@ -1,0 +1,117 @@
+// The cost of read from Java: 512 samples from an input stream's FIFO into a Java short[] of 512
+// or of a million elements, the way the library does it (checkTransfer, then SetShortArrayRegion
+// from the FIFO's queued regions) and, for comparison only, by pinning the whole array
+// (Get/ReleaseShortArrayElements, mode 0). Also the capture callback on one 512-frame block.
+// Runs in an embedded JVM on one thread; no engine, the benchmark plays the callback's part.
+#include <jni.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "audio/audio_device.h"
+#include "audio/audio_stream.h"
+#include "audio/input_stream.h"
+#include "jni/input_transfer.h"
+#include "jni/stream_lookup.h"
+
+namespace {
+
+using namespace quill;
+
+constexpr jint kSamples = 512;  // one block of mono samples
+
+JNIEnv* gEnv = nullptr;
+
+// An open-looking input stream (FIFO, openCount 1) without an engine, and a Java array.
+struct Fixture {
+    AudioDevice device{};
+    InputStream* stream = nullptr;
+    jshortArray array = nullptr;
+    std::vector<int16_t> block;
+
+    Fixture(jint length, int32_t channels) : block(512 * static_cast<size_t>(channels)) {
+        stream = createInputStream(device, 44100.0f, channels, 16);
+        allocateFifo(stream->fifo, 4096, stream->bytesPerFrame);
+        stream->openCount = 1;
+        array = length > 0 ? gEnv->NewShortArray(length) : nullptr;
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<int16_t>(i);
+    }
+    ~Fixture() {
+        if (array)
+            gEnv->DeleteLocalRef(array);
+        releaseFifo(stream->fifo);
+        delete stream;
+    }
+    void refill() {  // the capture side's part, so that every read finds 512 samples
+        stream->fifo.reset();
+        stream->fifo.writeBytes(block.data(), kSamples * 2);
+    }
+};
+
+// What the library's read does after the handle lookup.
+void BM_ReadRegionCopy(benchmark::State& state) {
+    Fixture f(static_cast<jint>(state.range(0)), 1);
+    const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
+    for (auto _ : state) {
+        f.refill();
+        if (checkTransfer(gEnv, f.array, offset, kSamples) != NoError)
+            state.SkipWithError("range refused");
+        benchmark::DoNotOptimize(readToJava(gEnv, *f.stream, f.array, offset, kSamples));
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+// The pinning alternative, built here only: the VM hands over (usually copies) the whole array
+// and, with mode 0, copies it all back.
+void BM_ReadPinWholeArray(benchmark::State& state) {
+    Fixture f(static_cast<jint>(state.range(0)), 1);
+    const jint offset = static_cast<jint>(state.range(0)) - kSamples;
+    for (auto _ : state) {
+        f.refill();
+        if (checkTransfer(gEnv, f.array, offset, kSamples) != NoError)
+            state.SkipWithError("range refused");
+        jshort* elements = gEnv->GetShortArrayElements(f.array, nullptr);
+        benchmark::DoNotOptimize(readSamples(*f.stream, elements + offset, kSamples));
+        gEnv->ReleaseShortArrayElements(f.array, elements, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+// One 512-frame block of the given channel count into the FIFO, as the input engine calls it.
+void BM_CaptureCallback(benchmark::State& state) {
+    const auto channels = static_cast<int32_t>(state.range(0));
+    Fixture f(0, channels);
+    for (auto _ : state) {
+        f.stream->fifo.reset();  // the reader's part, so that every block finds room
+        benchmark::DoNotOptimize(
+            captureCallback(f.block.data(), nullptr, 512, nullptr, 0, f.stream));
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+
+BENCHMARK(BM_ReadRegionCopy)->Arg(kSamples)->Arg(1 << 20);
+BENCHMARK(BM_ReadPinWholeArray)->Arg(kSamples)->Arg(1 << 20);
+BENCHMARK(BM_CaptureCallback)->Arg(1)->Arg(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr}};  // leave signals to us
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_10;
+    args.nOptions = 1;
+    args.options = options;
+    JavaVM* vm = nullptr;
+    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK) {
+        std::fprintf(stderr, "jni_read_bench: cannot start the JVM\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    vm->DestroyJavaVM();
+    return 0;
+}
