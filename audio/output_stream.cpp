@@ -130,8 +130,9 @@ int32_t startOutput(AudioStream& base) noexcept {
         ++slot;
     if (slot == kMaxActiveOutputs)
         return NoError;  // all slots taken: not mixed, as for a stream that was never started
-    // Also covers an engine whose last stop reported an error and so may still be running.
-    if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) == 1) {
+    // An engine whose last stop reported an error may still be running (0 here); an engine that
+    // cannot even say so is started, and its error returned.
+    if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) != 0) {
         const PaError err = Pa_StartStream(device.outputEngine);
         if (err != paNoError)
             return fromPaError(err);
