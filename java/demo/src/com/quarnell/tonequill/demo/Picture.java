@@ -31,7 +31,7 @@ final class Picture {
 
     private static final int LEFT = 80, RIGHT = WIDTH - 150;
     private static final int WAVE_TOP = 92, WAVE_BOTTOM = 312;
-    private static final int SPEC_TOP = 350, SPEC_BOTTOM = HEIGHT - 60;
+    private static final int GRAM_TOP = 350, GRAM_BOTTOM = HEIGHT - 60;
 
     private Picture() {}
 
@@ -103,7 +103,7 @@ final class Picture {
 
     private static double yOfHz(double hz) {
         double t = Math.log(hz / LOW_HZ) / Math.log(HIGH_HZ / LOW_HZ);
-        return SPEC_BOTTOM - t * (SPEC_BOTTOM - SPEC_TOP);
+        return GRAM_BOTTOM - t * (GRAM_BOTTOM - GRAM_TOP);
     }
 
     private static void drawSpectrogram(Graphics2D g, double[] x, int rate, List<Analysis.Peak> tones) {
@@ -113,8 +113,8 @@ final class Picture {
         for (double[] frame : db)
             for (double v : frame)
                 max = Math.max(max, v);
-        int width = RIGHT - LEFT, height = SPEC_BOTTOM - SPEC_TOP;
-        BufferedImage spec = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
+        int width = RIGHT - LEFT, height = GRAM_BOTTOM - GRAM_TOP;
+        BufferedImage gram = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
         double binHz = rate / (double) n;
         for (int px = 0; px < width; ++px) {
             double[] frame = db[Math.min(db.length - 1, (int) ((long) px * db.length / width))];
@@ -127,10 +127,10 @@ final class Picture {
                 double v = -1e9;
                 for (int k = k0; k <= k1 && k < frame.length; ++k)
                     v = Math.max(v, frame[k]);
-                spec.setRGB(px, py, colourOf((v - (max - DB_RANGE)) / DB_RANGE).getRGB());
+                gram.setRGB(px, py, colourOf((v - (max - DB_RANGE)) / DB_RANGE).getRGB());
             }
         }
-        g.drawImage(spec, LEFT, SPEC_TOP, null);
+        g.drawImage(gram, LEFT, GRAM_TOP, null);
 
         g.setStroke(new BasicStroke(1f));
         for (double hz : new double[] {100, 200, 500, 1000, 2000}) {
@@ -151,7 +151,7 @@ final class Picture {
             label(g, String.format(java.util.Locale.ROOT, "%.1f Hz %s", p.hz(), Analysis.noteName(p.hz()).split(" ")[0]),
                   RIGHT + 14, y + 5, TEXT, 13);
         }
-        label(g, "spectrogram, " + (int) DB_RANGE + " dB range; dominant tones marked", LEFT, SPEC_TOP - 10, DIM, 13);
+        label(g, "spectrogram, " + (int) DB_RANGE + " dB range; dominant tones marked", LEFT, GRAM_TOP - 10, DIM, 13);
     }
 
     private static void drawTimeAxis(Graphics2D g, double seconds) {
@@ -159,14 +159,14 @@ final class Picture {
         for (double t = 0; t <= seconds + 1e-9; t += step) {
             int x = LEFT + (int) Math.round(t / seconds * (RIGHT - LEFT));
             g.setColor(GRID);
-            g.drawLine(x, SPEC_BOTTOM, x, SPEC_BOTTOM + 6);
+            g.drawLine(x, GRAM_BOTTOM, x, GRAM_BOTTOM + 6);
             g.drawLine(x, WAVE_BOTTOM, x, WAVE_BOTTOM + 6);
             String text = step < 1 ? String.format("%.2f", t) : String.format("%.0f", t);
             g.setFont(new Font(Font.SANS_SERIF, Font.PLAIN, 12));
             int w = g.getFontMetrics().stringWidth(text);
-            label(g, text, x - w / 2, SPEC_BOTTOM + 22, DIM, 12);
+            label(g, text, x - w / 2, GRAM_BOTTOM + 22, DIM, 12);
         }
-        label(g, "time (s)", RIGHT - 50, SPEC_BOTTOM + 44, DIM, 13);
+        label(g, "time (s)", RIGHT - 50, GRAM_BOTTOM + 44, DIM, 13);
     }
 
     /** A dark-to-bright colour ramp (black, indigo, magenta, orange, pale yellow) for 0 ... 1. */
