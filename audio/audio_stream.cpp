@@ -58,6 +58,24 @@ int32_t samplesOf(int32_t bytes, int32_t bytesPerSample) noexcept {
 
 }  // namespace
 
+void setStreamFormat(AudioStream& stream, int32_t channels, int32_t bitsPerSample) noexcept {
+    stream.channels = channels;
+    stream.bitsPerSample = bitsPerSample;
+    const int64_t bytesPerSample = (int64_t{bitsPerSample} + 7) / 8;
+    const int64_t bytesPerFrame = bytesPerSample * channels;
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    stream.bytesPerSample = fits(bytesPerSample) ? static_cast<int32_t>(bytesPerSample) : 0;
+    stream.bytesPerFrame = fits(bytesPerFrame) ? static_cast<int32_t>(bytesPerFrame) : 0;
+}
+
+int32_t checkStreamFormat(const AudioStream& stream) noexcept {
+    if (stream.channels < 1 || stream.channels > kMaxStreamChannels)
+        return InvalidChannelCount;
+    if (stream.bitsPerSample != kStreamBitsPerSample)
+        return SampleFormatNotSupported;
+    return NoError;
+}
+
 int32_t allocateFifo(SampleFifo& fifo, int32_t frames, int32_t bytesPerFrame) noexcept {
     const int64_t bytes = int64_t{frames} * int64_t{bytesPerFrame};
     if (bytes < 0 || bytes > kMaxFifoBytes)

@@ -62,6 +62,10 @@ struct InputStream : AudioStream {
     int32_t running;  // 1 while this stream has started the input engine; Java threads only
 };
 
+// Both transfers move 16-bit samples, and the mixer's scratch area holds 512 frames of two.
+inline constexpr int32_t kStreamBitsPerSample = 16;
+inline constexpr int32_t kMaxStreamChannels = 2;
+
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
@@ -74,6 +78,13 @@ inline OutputStream* asOutput(AudioStream* s) noexcept {
 inline InputStream* asInput(AudioStream* s) noexcept {
     return s && s->ops == &kInputStreamOps ? static_cast<InputStream*>(s) : nullptr;
 }
+
+// Java thread, at creation. Stores the format as given and derives bytesPerSample and
+// bytesPerFrame; sizes that do not fit 32 bits become 0, which open refuses and every query guards.
+void setStreamFormat(AudioStream& stream, int32_t channels, int32_t bitsPerSample) noexcept;
+// Java thread, at open. NoError for the formats the mixer and the capture callback move (16-bit
+// samples, 1 or 2 channels); InvalidChannelCount or SampleFormatNotSupported otherwise.
+int32_t checkStreamFormat(const AudioStream& stream) noexcept;
 
 // Java thread. Allocates frames * bytesPerFrame zeroed bytes and inits fifo with them; NoError,
 // or InsufficientMemory leaving fifo as it was.

@@ -49,10 +49,8 @@ int32_t openInput(AudioStream& base, int32_t frames) noexcept {
     // This stream or another input stream of the device holds the one input engine.
     if (device.inputEngine != nullptr)
         return DeviceUnavailable;
-    if (s.channels < 1 || s.channels > kMaxInputChannels)
-        return InvalidChannelCount;
-    if (s.bitsPerSample != kInputBitsPerSample)
-        return SampleFormatNotSupported;
+    if (const int32_t format = checkStreamFormat(s); format != NoError)
+        return format;
     // PortAudio asserts (and so aborts the process) on a rate that is not a number; no rate
     // outside (0, infinity) can be recorded at anyway.
     const float rate = s.sampleRate.load(std::memory_order_relaxed);
@@ -166,16 +164,7 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
     s->ops = &kInputStreamOps;
     s->device = &device;
     s->sampleRate.store(rate, std::memory_order_relaxed);
-    s->channels = channels;
-    s->bitsPerSample = bitsPerSample;
-    // Any values are accepted here; sizes that overflow become 0, which open refuses and which
-    // every query guards.
-    const int64_t bytesPerSample = (int64_t{bitsPerSample} + 7) / 8;
-    const int64_t bytesPerFrame = bytesPerSample * channels;
-    s->bytesPerSample = bytesPerSample >= INT32_MIN && bytesPerSample <= INT32_MAX
-                            ? static_cast<int32_t>(bytesPerSample) : 0;
-    s->bytesPerFrame = bytesPerFrame >= INT32_MIN && bytesPerFrame <= INT32_MAX
-                           ? static_cast<int32_t>(bytesPerFrame) : 0;
+    setStreamFormat(*s, channels, bitsPerSample);  // any values; open refuses what cannot be captured
     return s;
 }
 

@@ -14,9 +14,6 @@ namespace quill {
 
 // The input engine's fixed parameters; the channels and rate are the stream's own.
 inline constexpr unsigned long kInputFramesPerBuffer = 512;
-// The only formats the capture path handles: interleaved 16-bit samples, one or two channels.
-inline constexpr int32_t kInputBitsPerSample = 16;
-inline constexpr int32_t kMaxInputChannels = 2;
 
 // Java thread. A new stream on device, closed and stopped, with any format (open refuses what
 // cannot be captured); null when memory is short.

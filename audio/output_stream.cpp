@@ -86,10 +86,8 @@ int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
     AudioDevice& device = *s.device;
     if (device.detached.load(std::memory_order_acquire))
         return DeviceUnavailable;
-    if (s.channels < 1 || s.channels > kMaxOutputChannels)
-        return InvalidChannelCount;
-    if (s.bitsPerSample != kOutputBitsPerSample)
-        return SampleFormatNotSupported;
+    if (const int32_t format = checkStreamFormat(s); format != NoError)
+        return format;
     // The mixer reads a started stream's FIFO; replacing it under the mixer is never safe.
     if (slotOf(s) >= 0)
         return DeviceUnavailable;
@@ -251,16 +249,7 @@ OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channe
     s->ops = &kOutputStreamOps;
     s->device = &device;
     s->slotIndex = -1;
-    s->channels = channels;
-    s->bitsPerSample = bitsPerSample;
-    // Any values are accepted here; formats that overflow the sizes get 0, which open refuses
-    // and which every query guards.
-    const int64_t bytesPerSample = (int64_t{bitsPerSample} + 7) / 8;
-    const int64_t bytesPerFrame = bytesPerSample * channels;
-    s->bytesPerSample = bytesPerSample >= INT32_MIN && bytesPerSample <= INT32_MAX
-                            ? static_cast<int32_t>(bytesPerSample) : 0;
-    s->bytesPerFrame = bytesPerFrame >= INT32_MIN && bytesPerFrame <= INT32_MAX
-                           ? static_cast<int32_t>(bytesPerFrame) : 0;
+    setStreamFormat(*s, channels, bitsPerSample);  // any values; open refuses what cannot mix
     initControls(*s, rate);
     return s;
 }

@@ -12,9 +12,6 @@ namespace quill {
 // The shared output engine's fixed format, whatever the streams' own.
 inline constexpr int32_t kOutputEngineChannels = 2;
 inline constexpr unsigned long kOutputFramesPerBuffer = 512;
-// The only stream formats the mixer handles.
-inline constexpr int32_t kOutputBitsPerSample = 16;
-inline constexpr int32_t kMaxOutputChannels = 2;
 
 // Java thread. A new stream on device, closed and stopped, with any format (open refuses what
 // the mixer cannot mix); null when memory is short.
