@@ -13,25 +13,10 @@
 #include "audio/audio_device.h"
 #include "audio/output_stream.h"
 #include "jni/error_codes.h"
+#include "tests/support/scoped_env.h"
 
 namespace quill {
 namespace {
-
-// Sets or clears PA_MIN_LATENCY_MSEC for one scope and restores what was there.
-class LatencyVariable {
-public:
-    explicit LatencyVariable(const char* value) {
-        if (const char* old = std::getenv("PA_MIN_LATENCY_MSEC"))
-            saved_ = old;
-        value ? setenv("PA_MIN_LATENCY_MSEC", value, 1) : unsetenv("PA_MIN_LATENCY_MSEC");
-    }
-    ~LatencyVariable() {
-        saved_ ? setenv("PA_MIN_LATENCY_MSEC", saved_->c_str(), 1) : unsetenv("PA_MIN_LATENCY_MSEC");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 TEST(AudioStream, AllocateFifoRefusesSizesThatDoNotFitAndLeavesTheFifoAsItWas) {
     struct Case { const char* name; int32_t frames; int32_t bytesPerFrame; int32_t result; int32_t size; };
@@ -108,7 +93,7 @@ TEST(AudioStream, DefaultFifoFramesFollowsTheLatencyVariable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LatencyVariable latency(c.value);
+        test::ScopedEnv latency("PA_MIN_LATENCY_MSEC", c.value);
         EXPECT_EQ(defaultFifoFrames(c.rate), c.frames);
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jni/error_codes.h"
+#include "tests/support/scoped_env.h"
 
 namespace quill {
 namespace {
@@ -114,22 +115,6 @@ TEST(InputStream, ReadDeliversWhatWaitsAndLeavesTheRestOfTheDestination) {
     EXPECT_EQ(readSamples(*cap.stream, out.data(), 10), 0) << "a stream that is not open";
 }
 
-// Sets or clears PA_MIN_LATENCY_MSEC for one scope and restores what was there.
-class LatencyVariable {
-public:
-    explicit LatencyVariable(const char* value) {
-        if (const char* old = std::getenv("PA_MIN_LATENCY_MSEC"))
-            saved_ = old;
-        value ? setenv("PA_MIN_LATENCY_MSEC", value, 1) : unsetenv("PA_MIN_LATENCY_MSEC");
-    }
-    ~LatencyVariable() {
-        saved_ ? setenv("PA_MIN_LATENCY_MSEC", saved_->c_str(), 1) : unsetenv("PA_MIN_LATENCY_MSEC");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 class InputStreamTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -216,7 +201,7 @@ TEST_F(InputStreamTest, OpenRefusesWhatCannotBeCapturedAndLeavesTheDeviceFree) {
 }
 
 TEST_F(InputStreamTest, DefaultSizeComesFromTheStreamsOwnRate) {
-    LatencyVariable unset(nullptr);
+    test::ScopedEnv unset("PA_MIN_LATENCY_MSEC", nullptr);
     struct Case { float rate; int32_t channels, frames; };
     const Case cases[] = {{8000.0f, 1, 4096}, {22050.0f, 2, 9216}, {44100.0f, 1, 18432},
                           {48000.0f, 2, 19456}};

@@ -17,6 +17,7 @@
 
 #include "audio/controls.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/input_recorder.h"
 #include "tests/support/mix_driver.h"
 
 namespace quill {
@@ -468,32 +469,8 @@ TEST(OutputMixer, AllocatesNothingAcrossBlocks) {
 // The loopback may drop or repeat whole 512-frame periods, so every tone has a whole number of
 // cycles per period (44100 k / 512 Hz) and such a skip leaves its phase unchanged.
 constexpr double kPeriodHz = 44100.0 / 512;
-struct Capture {
-    std::vector<float> samples = std::vector<float>(44100);  // one second of the left input
-    std::atomic<size_t> filled{0};
-};
-
-int captureLeft(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                PaStreamCallbackFlags, void* user) {
-    auto* c = static_cast<Capture*>(user);
-    const auto* in = static_cast<const float*>(input);
-    size_t at = c->filled.load(std::memory_order_relaxed);
-    for (unsigned long i = 0; i < frames && at < c->samples.size(); ++i)
-        c->samples[at++] = in ? in[i] : 0.0f;
-    c->filled.store(at, std::memory_order_release);
-    return at < c->samples.size() ? paContinue : paComplete;
-}
-
-// Amplitude of one frequency in x (Goertzel), for a sine of that frequency its peak value.
 double amplitudeAt(const float* x, size_t n, double hz) {
-    const double w = 2 * std::numbers::pi * hz / 44100.0, k = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double s0 = x[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt((s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n / 4.0));
+    return test::toneAmplitude(x, n, hz, 44100.0);
 }
 
 std::vector<int16_t> tone(double hz, double rate, int32_t frames, int32_t channels, double level) {
@@ -522,24 +499,19 @@ TEST(OutputMixerLoopback, MixedTonesAreHeardThroughPortAudio) {
     d.place(mono, 0);
     d.place(stereo, 5);
 
-    Capture capture;
+    test::InputRecorder recorder(44100);  // one second of the left input
     PaStream* engine = nullptr;
-    PaStream* recorder = nullptr;
     ASSERT_EQ(
         Pa_OpenDefaultStream(&engine, 0, 2, paFloat32, 44100, 512, outputMixCallback, &d.device()),
         paNoError);
-    ASSERT_EQ(Pa_OpenDefaultStream(&recorder, 1, 0, paFloat32, 44100, 512, captureLeft, &capture),
-              paNoError);
-    ASSERT_EQ(Pa_StartStream(recorder), paNoError);
+    ASSERT_EQ(recorder.start(), paNoError);
     ASSERT_EQ(Pa_StartStream(engine), paNoError);
-    for (int waited = 0; waited < 6000 && (mono.fifo.queuedBytes() > 0 ||
-                                           capture.filled.load() < capture.samples.size());
+    for (int waited = 0; waited < 6000 && (mono.fifo.queuedBytes() > 0 || !recorder.full());
          waited += 10)
         Pa_Sleep(10);
     EXPECT_EQ(Pa_StopStream(engine), paNoError);
-    Pa_StopStream(recorder);
+    recorder.stop();
     Pa_CloseStream(engine);
-    Pa_CloseStream(recorder);
 
     // 1.5 s of samples: both FIFOs drained at the device's pace, in 512-frame blocks.
     EXPECT_EQ(mono.fifo.queuedBytes(), 0);
@@ -551,8 +523,8 @@ TEST(OutputMixerLoopback, MixedTonesAreHeardThroughPortAudio) {
 
     // The second half of the recorded second, past the loopback's latency. The loopback returns
     // a tone at close to its level (0.94 of it measured).
-    ASSERT_EQ(capture.filled.load(), capture.samples.size());
-    const float* tail = capture.samples.data() + 22050;
+    ASSERT_TRUE(recorder.full());
+    const float* tail = recorder.data() + 22050;
     const double atLow = amplitudeAt(tail, 22050, low), atHigh = amplitudeAt(tail, 22050, high);
     EXPECT_GT(atLow, 0.7 * 0.275);
     EXPECT_LT(atLow, 1.1 * 0.275);

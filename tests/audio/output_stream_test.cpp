@@ -21,6 +21,8 @@
 
 #include "audio/controls.h"
 #include "jni/error_codes.h"
+#include "tests/support/input_recorder.h"
+#include "tests/support/scoped_env.h"
 
 namespace quill {
 namespace {
@@ -209,14 +211,13 @@ TEST_F(OutputStreamTest, DefaultSizeComesFromTheDeviceRateAndTheLatencyVariable)
     const Case cases[] = {{nullptr, 22050.0f, 18432}, {"100", 22050.0f, 9216}, {"100", 48000.0f, 9216}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
-        c.value ? setenv("PA_MIN_LATENCY_MSEC", c.value, 1) : unsetenv("PA_MIN_LATENCY_MSEC");
+        test::ScopedEnv latency("PA_MIN_LATENCY_MSEC", c.value);
         OutputStream& s = make(c.rate, 2);
         EXPECT_EQ(s.ops->open(s, -1), NoError);
         EXPECT_EQ(s.bufferFrames, c.frames);
         EXPECT_EQ(s.ops->available(s), 2 * c.frames);
         destroy(s);
     }
-    unsetenv("PA_MIN_LATENCY_MSEC");
 }
 
 TEST_F(OutputStreamTest, WriteTakesWhatFitsAndFlushActsOnlyWhenStopped) {
@@ -399,23 +400,6 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     deleteDevice(device);
 }
 
-struct Capture {
-    std::vector<float> samples;
-    std::atomic<size_t> filled{0};
-};
-
-// Records the first input channel; the loopback returns what the engine played.
-int captureMono(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                PaStreamCallbackFlags, void* user) {
-    auto* capture = static_cast<Capture*>(user);
-    const auto* in = static_cast<const float*>(input);
-    size_t at = capture->filled.load(std::memory_order_relaxed);
-    for (unsigned long i = 0; i < frames && at < capture->samples.size(); ++i)
-        capture->samples[at++] = in ? in[i] : 0.0f;
-    capture->filled.store(at, std::memory_order_release);
-    return at < capture->samples.size() ? paContinue : paComplete;
-}
-
 // Least-squares fit of a sin(wt) + b cos(wt) + c to x: the tone's amplitude at hz, and the RMS of
 // what the fit leaves over (noise, distortion, images of the resampling).
 struct ToneFit {
@@ -486,23 +470,16 @@ TEST_F(OutputStreamLoopback, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel
         tone[i] = static_cast<int16_t>(std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
     ASSERT_EQ(writeSamples(s, tone.data(), static_cast<int32_t>(tone.size())), static_cast<int32_t>(tone.size()));
 
-    Capture capture;
-    capture.samples.resize(static_cast<size_t>(kDeviceRate));  // 1 s
-    PaStream* recorder = nullptr;
-    ASSERT_EQ(Pa_OpenDefaultStream(&recorder, 1, 0, paFloat32, kDeviceRate, 512, captureMono, &capture),
-              paNoError);
-    ASSERT_EQ(Pa_StartStream(recorder), paNoError);
+    test::InputRecorder recorder(static_cast<size_t>(kDeviceRate));  // 1 s
+    ASSERT_EQ(recorder.start(), paNoError);
     ASSERT_EQ(s.ops->start(s), NoError);
-    for (int waited = 0; waited < 5000 && capture.filled.load() < capture.samples.size(); waited += 20)
-        Pa_Sleep(20);
-    Pa_StopStream(recorder);
-    Pa_CloseStream(recorder);
-    ASSERT_EQ(capture.filled.load(), capture.samples.size()) << "the input delivered too little";
+    ASSERT_TRUE(recorder.waitUntilFull(5000)) << "the input delivered too little";
+    recorder.stop();
 
     // Periods 10 to 79 (0.12 s to 0.93 s): past the loopback's latency, the tone still playing.
     std::vector<double> levels, residuals, frequencies;
     for (size_t block = 10; block < 80; ++block) {
-        const float* x = capture.samples.data() + block * 512;
+        const float* x = recorder.data() + block * 512;
         const ToneFit fit = fitTone(x, 512, kToneHz, kDeviceRate);
         levels.push_back(fit.amplitude);
         residuals.push_back(fit.residual);

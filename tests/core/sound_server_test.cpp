@@ -4,17 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <string>
-#include <vector>
+
+#include "tests/support/input_recorder.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
+using quill::test::InputRecorder;
+using quill::test::toneAmplitude;
+
 constexpr double kRate = 44100.0;
-constexpr double kToneHz = 440.0;
+// The loopback may hand over a 512-frame period out of place; a tone with a whole number of
+// cycles per period (44100 k / 512 Hz) keeps its phase across such a skip.
+constexpr double kToneHz = 5 * kRate / 512;  // 430.7 Hz
 constexpr float kToneLevel = 0.5f;
 
 class PortAudioSession {
@@ -47,34 +52,6 @@ int playTone(const void*, void* output, unsigned long frames, const PaStreamCall
     return paContinue;
 }
 
-struct Capture {
-    std::vector<float> samples;
-    std::atomic<size_t> filled{0};
-};
-
-int captureMono(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                PaStreamCallbackFlags, void* user) {
-    auto* capture = static_cast<Capture*>(user);
-    const auto* in = static_cast<const float*>(input);
-    size_t at = capture->filled.load(std::memory_order_relaxed);
-    for (unsigned long i = 0; i < frames && at < capture->samples.size(); ++i)
-        capture->samples[at++] = in ? in[i] : 0.0f;
-    capture->filled.store(at, std::memory_order_release);
-    return at < capture->samples.size() ? paContinue : paComplete;
-}
-
-// Power of one frequency in a block (Goertzel).
-double powerAt(const float* x, size_t n, double hz) {
-    const double w = 2 * std::numbers::pi * hz / kRate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double s0 = x[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n / 4.0);
-}
-
 TEST(SoundServer, PortAudioSeesDefaultOutputAndInput) {
     PortAudioSession pa;
     ASSERT_EQ(pa.error(), paNoError) << Pa_GetErrorText(pa.error());
@@ -89,55 +66,42 @@ TEST(SoundServer, PortAudioSeesDefaultOutputAndInput) {
 // The same configuration with no server behind it: PortAudio starts, but names no default device
 // and refuses to open a stream. This is what the library meets on a machine with no sound at all.
 TEST(SoundServer, WithoutTheServerThereIsNoDefaultDevice) {
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    ASSERT_NE(server, nullptr) << "run under scripts/sound-server";
-    const std::string saved = server;
-    setenv("JACK_DEFAULT_SERVER", "quill-no-such-server", 1);
-    {
-        PortAudioSession pa;
-        ASSERT_EQ(pa.error(), paNoError);
-        EXPECT_EQ(Pa_GetDefaultOutputDevice(), paNoDevice);
-        EXPECT_EQ(Pa_GetDefaultInputDevice(), paNoDevice);
-        PaStream* stream = nullptr;
-        EXPECT_EQ(Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, kRate, 512, playTone, nullptr),
-                  paDeviceUnavailable);
-    }
-    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr) << "run under scripts/sound-server";
+    quill::test::ScopedEnv noServer("JACK_DEFAULT_SERVER", "quill-no-such-server");
+    PortAudioSession pa;
+    ASSERT_EQ(pa.error(), paNoError);
+    EXPECT_EQ(Pa_GetDefaultOutputDevice(), paNoDevice);
+    EXPECT_EQ(Pa_GetDefaultInputDevice(), paNoDevice);
+    PaStream* stream = nullptr;
+    EXPECT_EQ(Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, kRate, 512, playTone, nullptr),
+              paDeviceUnavailable);
 }
 
 TEST(SoundServerLoopback, ToneOnTheOutputComesBackOnTheInput) {
     PortAudioSession pa;
     ASSERT_EQ(pa.error(), paNoError);
     Tone tone;
-    Capture capture;
-    capture.samples.resize(static_cast<size_t>(kRate));  // one second
-
+    InputRecorder recorder(static_cast<size_t>(kRate));  // one second
     PaStream* player = nullptr;
-    PaStream* recorder = nullptr;
     ASSERT_EQ(Pa_OpenDefaultStream(&player, 0, 2, paFloat32, kRate, 512, playTone, &tone), paNoError);
-    ASSERT_EQ(Pa_OpenDefaultStream(&recorder, 1, 0, paFloat32, kRate, 512, captureMono, &capture),
-              paNoError);
     ASSERT_EQ(Pa_StartStream(player), paNoError);
-    ASSERT_EQ(Pa_StartStream(recorder), paNoError);
-    for (int waited = 0; waited < 5000 && capture.filled.load(std::memory_order_acquire) <
-                                              capture.samples.size(); waited += 20)
-        Pa_Sleep(20);
-    Pa_StopStream(recorder);
+    ASSERT_EQ(recorder.start(), paNoError);
+    EXPECT_TRUE(recorder.waitUntilFull(5000)) << "the input delivered too little";
+    recorder.stop();
     Pa_StopStream(player);
-    Pa_CloseStream(recorder);
     Pa_CloseStream(player);
-    ASSERT_EQ(capture.filled.load(), capture.samples.size()) << "the input delivered too little";
+    ASSERT_TRUE(recorder.full());
 
     // The second half, well past the loopback's latency of a few periods.
-    const float* tail = capture.samples.data() + capture.samples.size() / 2;
-    const size_t n = capture.samples.size() / 2;
-    const double tonePower = powerAt(tail, n, kToneHz);
-    const double amplitude = std::sqrt(tonePower);
+    const float* tail = recorder.data() + recorder.size() / 2;
+    const size_t n = recorder.size() / 2;
+    const double amplitude = toneAmplitude(tail, n, kToneHz, kRate);
     // The loopback returns the tone at close to its level (0.94 of it measured here).
     EXPECT_GT(amplitude, 0.7 * kToneLevel) << "the tone did not come back whole";
     EXPECT_LT(amplitude, 1.1 * kToneLevel);
-    for (double other : {220.0, 330.0, 550.0, 880.0, 1000.0})
-        EXPECT_LT(powerAt(tail, n, other), tonePower / 1000) << other << " Hz";
+    for (int k : {3, 4, 6, 8, 12})
+        EXPECT_LT(toneAmplitude(tail, n, k * kRate / 512, kRate), 0.03 * kToneLevel)
+            << k * kRate / 512 << " Hz";
 }
 
 }  // namespace
