@@ -22,8 +22,8 @@ import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Nested;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.TestInstance;
-import org.junit.jupiter.api.condition.EnabledIfSystemProperty;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
@@ -129,11 +129,13 @@ class LoadUrlTest {
         assertEquals(expected, runChild("checks"));
     }
 
-    /** Fetches from nginx on the port of the loopback build's prefix. */
+    /**
+     * Fetches from nginx on the port of the loopback build's prefix. Only the run of that build
+     * (ctest java_load_url_tests) includes the tag; the main Java run leaves it out.
+     */
     @Nested
+    @Tag("loopbackSite")
     @TestInstance(TestInstance.Lifecycle.PER_CLASS)
-    @EnabledIfSystemProperty(named = "quill.nginxServe", matches = ".+",
-            disabledReason = "needs the library built with a loopback prefix: ctest -R java_load_url_tests")
     class FromNginx {
         Process nginx;
         Path site;

@@ -4,10 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.util.ArrayList;
-import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -17,53 +13,13 @@ import org.junit.jupiter.params.provider.ValueSource;
  * Playback through the real JVM, the real binding class and the real PortAudio engine on the
  * headless sound server (the test command starts it; without it these tests fail).
  */
-class PlaybackTest {
-    private static final int NO_ERROR = 0;
-    private static final int MISSING_STREAM = -1;
-    private static final int BUFFER_TOO_SMALL = -9991;
-    private static final int BAD_STREAM_PTR = -9989;
-    private static final int TIMED_OUT = -9988;
-    private static final int INVALID_CHANNEL_COUNT = -9999;
-    private static final int SAMPLE_FORMAT_NOT_SUPPORTED = -9995;
-    private static final int DEVICE_UNAVAILABLE = -9986;
-
-    private int device;
-    private final List<Integer> streams = new ArrayList<>();
-
-    @BeforeEach
-    void createDevice() {
-        device = QuillNativeLib.createDefaultDevice();
-        assertNotEquals(0, device, "createDefaultDevice failed");
-    }
-
-    @AfterEach
-    void deleteEverything() {
-        for (int s : streams)
-            QuillNativeLib.deleteStream(s);
-        streams.clear();
-        assertEquals(0, QuillNativeLib.deleteDevice(device));
-    }
-
-    private int stream(float rate, int channels) {
-        int s = QuillNativeLib.createOutputStream(device, rate, channels, 16);
-        assertNotEquals(0, s, "createOutputStream failed");
-        streams.add(s);
-        return s;
-    }
+class PlaybackTest extends DeviceFixture {
 
     private static short[] tone(int samples, int channels, double hz, double rate, int level) {
         short[] data = new short[samples];
         for (int i = 0; i < samples; ++i)
             data[i] = (short) Math.round(level * Math.sin(2 * Math.PI * hz * (i / channels) / rate));
         return data;
-    }
-
-    private static void sleep(int ms) {
-        try {
-            Thread.sleep(ms);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
     }
 
     /** Waits until the stream's position has moved past `beyond`, at most two seconds. */
@@ -125,7 +81,7 @@ class PlaybackTest {
         short[][] data = new short[rates.length][];
         int[] written = new int[rates.length];
         for (int i = 0; i < rates.length; ++i) {
-            s[i] = stream(rates[i], 2);
+            s[i] = output(rates[i], 2);
             assertEquals(NO_ERROR, QuillNativeLib.openSized(s[i], 4096));
             data[i] = tone((int) rates[i] / 2 * 2, 2, 440 + 110 * i, rates[i], 8000);  // 0.5 s
             assertEquals(NO_ERROR, QuillNativeLib.start(s[i]));
@@ -161,7 +117,7 @@ class PlaybackTest {
 
     @Test
     void framePositionGrowsInWholeBlocksOnlyWhileStarted() {
-        int s = stream(22050f, 1);
+        int s = output(22050f, 1);
         assertEquals(NO_ERROR, QuillNativeLib.open(s));
         assertEquals(0, QuillNativeLib.getFramePosition(s));
         assertEquals(NO_ERROR, QuillNativeLib.start(s));
@@ -182,11 +138,11 @@ class PlaybackTest {
 
     @Test
     void defaultBufferIsSizedFromTheDeviceRate() {
-        int s = stream(22050f, 1);
+        int s = output(22050f, 1);
         assertEquals(NO_ERROR, QuillNativeLib.open(s));
         assertEquals(18432, QuillNativeLib.getBufferSizeInFrames(s));
         assertEquals(18432, QuillNativeLib.availableSamples(s));
-        int stereo = stream(48000f, 2);
+        int stereo = output(48000f, 2);
         assertEquals(NO_ERROR, QuillNativeLib.openSized(stereo, 1000));
         assertEquals(1000, QuillNativeLib.getBufferSizeInFrames(stereo));
         assertEquals(2000, QuillNativeLib.write(stereo, new short[5000], 0, 5000));
@@ -198,7 +154,7 @@ class PlaybackTest {
     void thirtyThirdStartedStreamIsNotMixed() {
         int[] s = new int[33];
         for (int i = 0; i < s.length; ++i) {
-            s[i] = stream(44100f, 1);
+            s[i] = output(44100f, 1);
             assertEquals(NO_ERROR, QuillNativeLib.openSized(s[i], 2048));
         }
         for (int i = 0; i < s.length; ++i)
@@ -218,7 +174,7 @@ class PlaybackTest {
 
     @Test
     void writeChecksTheArrayBeforeTouchingAnything() {
-        int s = stream(44100f, 1);
+        int s = output(44100f, 1);
         assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 1000));
         short[] data = new short[100];
         record Case(String name, short[] array, int offset, int count, int result) {}
@@ -268,7 +224,7 @@ class PlaybackTest {
 
     @Test
     void reopenIsRefusedWhileStartedAndReplacesTheBufferOtherwise() {
-        int s = stream(44100f, 2);
+        int s = output(44100f, 2);
         assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 1000));
         assertEquals(NO_ERROR, QuillNativeLib.start(s));
         assertEquals(DEVICE_UNAVAILABLE, QuillNativeLib.openSized(s, 500));
@@ -285,7 +241,7 @@ class PlaybackTest {
 
     @Test
     void drainGivesUpOnAStreamNothingEmpties() {
-        int s = stream(44100f, 1);
+        int s = output(44100f, 1);
         assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 4096));
         assertEquals(2000, QuillNativeLib.write(s, new short[2000], 0, 2000));
         assertEquals(NO_ERROR, QuillNativeLib.drain(s), "not started: returns at once");
@@ -304,7 +260,7 @@ class PlaybackTest {
 
     @Test
     void deadAndForeignHandlesAreRefused() {
-        int s = stream(44100f, 1);
+        int s = output(44100f, 1);
         assertEquals(0, QuillNativeLib.deleteStream(s));
         streams.clear();
         for (int h : new int[] {s, 0, device, -5, 0x7FFFFFFF}) {
@@ -325,7 +281,7 @@ class PlaybackTest {
     @ParameterizedTest(name = "stream left {0}")
     @ValueSource(strings = {"created", "open", "started"})
     void deviceDeletedBeforeItsStreams(String state) {
-        int s = stream(44100f, 2);
+        int s = output(44100f, 2);
         if (!state.equals("created"))
             assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 2048));
         if (state.equals("started"))

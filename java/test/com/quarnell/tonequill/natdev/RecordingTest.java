@@ -5,11 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -19,49 +15,10 @@ import org.junit.jupiter.params.provider.CsvSource;
  * the headless sound server, whose input returns what its output played (the test command starts
  * it; without it these tests fail).
  */
-class RecordingTest {
-    private static final int NO_ERROR = 0;
-    private static final int MISSING_STREAM = -1;
-    private static final int BUFFER_TOO_SMALL = -9991;
-    private static final int BAD_STREAM_PTR = -9989;
-    private static final int DEVICE_UNAVAILABLE = -9986;
-    private static final int INVALID_CHANNEL_COUNT = -9999;
-    private static final int SAMPLE_FORMAT_NOT_SUPPORTED = -9995;
+class RecordingTest extends DeviceFixture {
 
     /** The mixer's full-scale factor: a centred 16-bit sample of value v plays at v * 0.55. */
     private static final double MIX_SCALE = 0.55;
-
-    private int device;
-    private final List<Integer> streams = new ArrayList<>();
-
-    @BeforeEach
-    void createDevice() {
-        device = QuillNativeLib.createDefaultDevice();
-        assertNotEquals(0, device, "createDefaultDevice failed");
-    }
-
-    @AfterEach
-    void deleteEverything() {
-        for (int s : streams)
-            QuillNativeLib.deleteStream(s);
-        streams.clear();
-        assertEquals(0, QuillNativeLib.deleteDevice(device));
-    }
-
-    private int input(float rate, int channels) {
-        int s = QuillNativeLib.createInputStream(device, rate, channels, 16);
-        assertNotEquals(0, s, "createInputStream failed");
-        streams.add(s);
-        return s;
-    }
-
-    private static void sleep(int ms) {
-        try {
-            Thread.sleep(ms);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
-    }
 
     /** Waits until at least `samples` are queued, at most two seconds. */
     private static int waitQueued(int s, int samples) {
@@ -178,9 +135,7 @@ class RecordingTest {
     void findsAPlayedToneInWhatItRecords(float rate, int channels) {
         final double toneHz = 1000.0, playRate = 22050.0;
         final int level = 16000;
-        int out = QuillNativeLib.createOutputStream(device, (float) playRate, 1, 16);
-        assertNotEquals(0, out);
-        streams.add(out);
+        int out = output((float) playRate, 1);
         short[] tone = new short[(int) (playRate * 2.5)];
         for (int i = 0; i < tone.length; ++i)
             tone[i] = (short) Math.round(level * Math.sin(2 * Math.PI * toneHz * i / playRate));
@@ -245,8 +200,7 @@ class RecordingTest {
         waitQueued(s, 2000);
         assertEquals(NO_ERROR, QuillNativeLib.stop(s));
         int waiting = QuillNativeLib.getSamplesRemaining(s);
-        int out = QuillNativeLib.createOutputStream(device, 44100f, 1, 16);
-        streams.add(out);
+        int out = output(44100f, 1);
 
         short[] data = new short[100];
         Arrays.fill(data, (short) -3);
