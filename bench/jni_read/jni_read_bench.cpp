@@ -14,6 +14,7 @@
 #include "audio/audio_stream.h"
 #include "audio/input_stream.h"
 #include "jni/input_transfer.h"
+#include "bench/support/embedded_jvm.h"
 #include "jni/stream_lookup.h"
 
 namespace {
@@ -22,7 +23,6 @@ using namespace quill;
 
 constexpr jint kSamples = 512;  // one block of mono samples
 
-JNIEnv* gEnv = nullptr;
 
 // An open-looking input stream (FIFO, openCount 1) without an engine, and a Java array.
 struct Fixture {
@@ -35,13 +35,13 @@ struct Fixture {
         stream = createInputStream(device, 44100.0f, channels, 16);
         allocateFifo(stream->fifo, 4096, stream->bytesPerFrame);
         stream->openCount = 1;
-        array = length > 0 ? gEnv->NewShortArray(length) : nullptr;
+        array = length > 0 ? bench::jniEnv()->NewShortArray(length) : nullptr;
         for (size_t i = 0; i < block.size(); ++i)
             block[i] = static_cast<int16_t>(i);
     }
     ~Fixture() {
         if (array)
-            gEnv->DeleteLocalRef(array);
+            bench::jniEnv()->DeleteLocalRef(array);
         releaseFifo(stream->fifo);
         delete stream;
     }
@@ -57,9 +57,9 @@ void BM_ReadRegionCopy(benchmark::State& state) {
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
     for (auto _ : state) {
         f.refill();
-        if (checkTransfer(gEnv, f.array, offset, kSamples) != NoError)
+        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        benchmark::DoNotOptimize(readToJava(gEnv, *f.stream, f.array, offset, kSamples));
+        benchmark::DoNotOptimize(readToJava(bench::jniEnv(), *f.stream, f.array, offset, kSamples));
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
@@ -71,11 +71,11 @@ void BM_ReadPinWholeArray(benchmark::State& state) {
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;
     for (auto _ : state) {
         f.refill();
-        if (checkTransfer(gEnv, f.array, offset, kSamples) != NoError)
+        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        jshort* elements = gEnv->GetShortArrayElements(f.array, nullptr);
+        jshort* elements = bench::jniEnv()->GetShortArrayElements(f.array, nullptr);
         benchmark::DoNotOptimize(readSamples(*f.stream, elements + offset, kSamples));
-        gEnv->ReleaseShortArrayElements(f.array, elements, 0);
+        bench::jniEnv()->ReleaseShortArrayElements(f.array, elements, 0);
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
@@ -97,21 +97,3 @@ BENCHMARK(BM_ReadPinWholeArray)->Arg(kSamples)->Arg(1 << 20);
 BENCHMARK(BM_CaptureCallback)->Arg(1)->Arg(2);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr}};  // leave signals to us
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_10;
-    args.nOptions = 1;
-    args.options = options;
-    JavaVM* vm = nullptr;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK) {
-        std::fprintf(stderr, "jni_read_bench: cannot start the JVM\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vm->DestroyJavaVM();
-    return 0;
-}

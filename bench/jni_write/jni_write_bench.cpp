@@ -12,6 +12,7 @@
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
 #include "audio/output_stream.h"
+#include "bench/support/embedded_jvm.h"
 #include "jni/stream_lookup.h"
 
 namespace {
@@ -20,7 +21,6 @@ using namespace quill;
 
 constexpr jint kSamples = 512;  // one block of mono samples
 
-JNIEnv* gEnv = nullptr;
 
 // A mono 16-bit output stream with an open FIFO, no engine: the writer side is all that runs.
 struct Fixture {
@@ -32,14 +32,14 @@ struct Fixture {
         device.sampleRate = kDeviceSampleRate;
         stream = createOutputStream(device, 44100.0f, 1, 16);
         allocateFifo(stream->fifo, 4096, stream->bytesPerFrame);
-        array = gEnv->NewShortArray(length);
+        array = bench::jniEnv()->NewShortArray(length);
         std::vector<jshort> ramp(static_cast<size_t>(length));
         for (size_t i = 0; i < ramp.size(); ++i)
             ramp[i] = static_cast<jshort>(i);
-        gEnv->SetShortArrayRegion(array, 0, length, ramp.data());
+        bench::jniEnv()->SetShortArrayRegion(array, 0, length, ramp.data());
     }
     ~Fixture() {
-        gEnv->DeleteLocalRef(array);
+        bench::jniEnv()->DeleteLocalRef(array);
         releaseFifo(stream->fifo);
         stream->ops->destroy(*stream);
     }
@@ -50,9 +50,9 @@ void BM_RegionCopy(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)));
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
     for (auto _ : state) {
-        if (checkTransfer(gEnv, f.array, offset, kSamples) != NoError)
+        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        benchmark::DoNotOptimize(writeFromJava(gEnv, f.stream->fifo, f.array, offset, kSamples));
+        benchmark::DoNotOptimize(writeFromJava(bench::jniEnv(), f.stream->fifo, f.array, offset, kSamples));
         f.stream->fifo.reset();  // the mixer's part, so that every write finds room
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
@@ -64,11 +64,11 @@ void BM_PinWholeArray(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)));
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;
     for (auto _ : state) {
-        if (checkTransfer(gEnv, f.array, offset, kSamples) != NoError)
+        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        jshort* elements = gEnv->GetShortArrayElements(f.array, nullptr);
+        jshort* elements = bench::jniEnv()->GetShortArrayElements(f.array, nullptr);
         benchmark::DoNotOptimize(writeSamples(*f.stream, elements + offset, kSamples));
-        gEnv->ReleaseShortArrayElements(f.array, elements, 0);
+        bench::jniEnv()->ReleaseShortArrayElements(f.array, elements, 0);
         f.stream->fifo.reset();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
@@ -78,21 +78,3 @@ BENCHMARK(BM_RegionCopy)->Arg(kSamples)->Arg(1 << 20);
 BENCHMARK(BM_PinWholeArray)->Arg(kSamples)->Arg(1 << 20);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr}};  // leave signals to us
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_10;
-    args.nOptions = 1;
-    args.options = options;
-    JavaVM* vm = nullptr;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK) {
-        std::fprintf(stderr, "jni_write_bench: cannot start the JVM\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vm->DestroyJavaVM();
-    return 0;
-}
