@@ -1,9 +1,9 @@
 #include "net/tpsk_socket.h"
 
+#include "tests/support/descriptors.h"
 #include "tests/support/scripted_server.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,13 +26,6 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start)
         .count();
-}
-
-int openDescriptors() {
-    int count = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        count += fcntl(fd, F_GETFD) != -1;
-    return count;
 }
 
 // A connected pair of stream sockets: [0] is the one under test, [1] the peer.
@@ -77,7 +70,7 @@ TEST(TpskSocket, ConnectsByNameAndAddressAndReportsRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = openDescriptors();
+        const std::set<std::string> before = test::openSockets();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int32_t sock = c.host ? TPSK_ConnectByName(c.port, c.host)
@@ -97,9 +90,10 @@ TEST(TpskSocket, ConnectsByNameAndAddressAndReportsRefusals) {
             EXPECT_EQ(byte, 'x');
             close(sock);
         }
-        // Only failures are counted: after a success the server's end may still be closing.
+        // Only failures are checked: after a success the test closed the socket itself.
         if (!c.connects) {
-            EXPECT_EQ(openDescriptors(), before) << "a failed attempt left a socket";
+            EXPECT_TRUE(test::added(before, test::openSockets()).empty())
+                << "a failed attempt left a socket";
         }
     }
 }
