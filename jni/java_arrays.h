@@ -6,12 +6,22 @@
 
 namespace quill {
 
+// A VM that cannot provide an array's elements raises OutOfMemoryError. The library answers
+// with result codes and never throws, so the caller gets the code and the error is dropped.
+inline void clearPendingException(JNIEnv* env) noexcept {
+    if (env->ExceptionCheck())
+        env->ExceptionClear();
+}
+
 template <typename Array, typename Element, Element* (JNIEnv::*Get)(Array, jboolean*),
           void (JNIEnv::*Release)(Array, Element*, jint)>
 class PinnedArray {
 public:
     PinnedArray(JNIEnv* env, Array array) noexcept
-        : env_(env), array_(array), elements_(array ? (env->*Get)(array, nullptr) : nullptr) {}
+        : env_(env), array_(array), elements_(array ? (env->*Get)(array, nullptr) : nullptr) {
+        if (array && !elements_)
+            clearPendingException(env);
+    }
     ~PinnedArray() {
         if (elements_)
             (env_->*Release)(array_, elements_, 0);
@@ -37,7 +47,10 @@ using PinnedInts = PinnedArray<jintArray, jint, &JNIEnv::GetIntArrayElements,
 class PinnedUtf {
 public:
     PinnedUtf(JNIEnv* env, jstring string) noexcept
-        : env_(env), string_(string), chars_(string ? env->GetStringUTFChars(string, nullptr) : nullptr) {}
+        : env_(env), string_(string), chars_(string ? env->GetStringUTFChars(string, nullptr) : nullptr) {
+        if (string && !chars_)
+            clearPendingException(env);
+    }
     ~PinnedUtf() {
         if (chars_)
             env_->ReleaseStringUTFChars(string_, chars_);

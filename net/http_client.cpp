@@ -82,15 +82,18 @@ int32_t appendLocation(HttpRequest* r, const char* from, const char* to) noexcep
     return 0;
 }
 
-// The part of [from, to) that belongs to the text of a long line: up to its first '\r'.
+// The part of [from, to) that belongs to the text of a long line: up to its first '\r', or its
+// first NUL, which ends the text as it ends a short line's; so the text does not depend on how
+// the line's bytes were split across receives.
 const char* longLineTextEnd(HttpRequest* r, const char* from, const char* to) noexcept {
     if (r->longLineCr)
         return from;
-    const void* cr = std::memchr(from, '\r', static_cast<size_t>(to - from));
-    if (cr == nullptr)
-        return to;
-    r->longLineCr = 1;
-    return static_cast<const char*>(cr);
+    for (const char* p = from; p < to; ++p)
+        if (*p == '\r' || *p == '\0') {
+            r->longLineCr = 1;
+            return p;
+        }
+    return to;
 }
 
 // lineBuffer is full and holds no '\n': the line is longer than the buffer. A status line is
@@ -312,6 +315,10 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
             if (redirects == kHttpMaxRedirects)
                 return HttpBodyFollows;
             ++redirects;
+            // Blanks after a header value are not part of it; anything else that could not
+            // stand in a request line is refused.
+            for (size_t n = std::strlen(request->location); n > 0 && isValueBlank(request->location[n - 1]);)
+                request->location[--n] = '\0';
             if (hasBadUrlCharacter(request->location))
                 return HttpUrlBadCharacter;
             std::memcpy(request->urlText, request->location, sizeof request->urlText);

@@ -45,7 +45,7 @@ struct HttpRequest {
     char location[kHttpUrlSize];           // value of the last Location on a redirect response
     int32_t statusCode;        // last status parsed; 0 until one is
     int32_t longLine;          // HttpLongLine: an over-long header line in progress
-    int32_t longLineCr;        // 1 once that line's '\r' has passed: its text has ended
+    int32_t longLineCr;        // 1 once that line's '\r' (or a NUL) has passed: its text has ended
 };
 
 // The block every request sends after its request line.

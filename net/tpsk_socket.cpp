@@ -16,6 +16,31 @@ namespace quill {
 
 namespace {
 
+// connect, carried through a signal: an interrupted connect goes on in the background, and
+// calling connect again would report EALREADY; so wait for it to finish and take its outcome.
+int connectWhole(int sock, const sockaddr* target, socklen_t length) noexcept {
+    if (connect(sock, target, length) == 0)
+        return 0;
+    if (errno != EINTR)
+        return -1;
+    pollfd p{sock, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+        return -1;
+    if (failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    return 0;
+}
+
 int64_t nowMs() noexcept {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -69,11 +94,7 @@ int32_t TPSK_ConnectToServer(int32_t port, uint32_t address) noexcept {
     addressBytes[1] = static_cast<uint8_t>(address >> 16);
     addressBytes[2] = static_cast<uint8_t>(address >> 8);
     addressBytes[3] = static_cast<uint8_t>(address);
-    int connected;
-    do {
-        connected = connect(sock, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    } while (connected != 0 && errno == EINTR);
-    if (connected != 0) {
+    if (connectWhole(sock, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         const int failure = errno;
         close(sock);
         errno = failure;  // the report names the connect failure, not the close

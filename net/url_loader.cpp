@@ -80,7 +80,9 @@ int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer,
             if (last != 0)
                 break;
         }
-        if (last >= 0 && elapsed > limit)
+        // Past the limit, or at it with the body unfinished (the connection still open and room
+        // left): a load cut short is not reported as a whole document.
+        if (last >= 0 && (elapsed > limit || (last == 0 && room > 0 && elapsed >= limit)))
             last = LoadTimeLimit;
     }
     Http_Close(&request);

@@ -20,8 +20,9 @@ enum LoadResult : int32_t {
 // fetch from nowhere but this machine until whoever packages it names the real site.
 extern const char kSitePrefix[];
 
-// Fetches url when it begins with kSitePrefix (byte for byte, whole prefix). Writes the final
-// status into *status once the request has been made, copies up to capacity body bytes into
+// Fetches url when it begins with kSitePrefix (byte for byte, whole prefix). Once the URL is
+// under the prefix, writes the final status into *status (0 when no status line came back, as
+// for a URL the client refuses before sending anything), copies up to capacity body bytes into
 // buffer and returns their number, or a negative code. A negative timeoutMs counts as 0.
 int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
                     int32_t* status) noexcept;

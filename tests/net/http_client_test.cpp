@@ -190,6 +190,8 @@ TEST(HttpClient, FollowsRedirectionsAsTheStatusAndLocationSay) {
         {"relative Location", {reply(redirect(301, "/b")), reply(ok)}, {HttpNotHttpUrl, 301, "", 1}},
         {"Location with a space", {reply(redirect(302, "http://127.0.0.1:{port}/a b")), reply(ok)},
          {HttpUrlBadCharacter, 302, "", 1}},
+        {"blanks after the Location value are not part of it",
+         {reply(redirect(302, "http://127.0.0.1:{port}/b \t ")), reply(ok)}, {HttpBodyFollows, 200, "done", 2}},
         {"Location with a control byte", {reply(redirect(302, "http://127.0.0.1:{port}/a\x01" "b")), reply(ok)},
          {HttpUrlBadCharacter, 302, "", 1}},
         {"over-long Location line is followed", {reply(redirect(302, longTarget)), reply(ok)},
@@ -239,6 +241,20 @@ TEST(HttpClient, LocationLengthIsBoundedAcrossLongLines) {
             }
             Http_Close(&request);
         }
+    // A NUL ends a long Location's text, as it ends a short line's, wherever receives split it.
+    const std::string kept = base + std::string(1500 - base.size(), 'a');
+    for (Delivery d : {Delivery::Whole, Delivery::BytePerSend}) {
+        SCOPED_TRACE(d == Delivery::Whole ? "NUL / whole" : "NUL / per byte");
+        ScriptedServer server(
+            {reply(redirect(301, kept + std::string(1, '\0') + std::string(300, 'b'), "rest"))}, d);
+        HttpRequest request;
+        Http_InitRequest(&request);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Http_Open(&request, server.url("/").c_str(), 5000), HttpConnectFailed);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string(request.path), kept.substr(base.size()));
+        Http_Close(&request);
+    }
 }
 
 TEST(HttpClient, RefusesBadUrlsBeforeSendingAnything) {
@@ -303,8 +319,9 @@ TEST(HttpClient, HeaderPhaseAsAWholeKeepsToItsLimit) {
         {"status line, then silence", {{"HTTP/1.0 200 OK\r\n"}, 0, 5000}, 200},
         {"nothing at all", {{}, 0, 5000}, 0},
         {"a header line every 50 ms", {headerLines, 50, 5000}, 200},
-        {"a byte every 20 ms", {{"H", "T", "T", "P", "/", "1", ".", "0", " ", "2", "0", "0", " ", "O",
-                                 "K", "\r", "\n", "A", ":", " ", "b", "\r", "\n", "C"}, 20, 5000}, 200},
+        {"a header byte every 20 ms", {{"HTTP/1.0 200 OK\r\n", "A", ":", " ", "b", "\r", "\n", "C",
+                                        "o", "o", "k", "i", "e", ":", " ", "x", "\r", "\n", "D",
+                                        ":", " ", "y", "\r", "\n", "E"}, 20, 5000}, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,7 +32,7 @@ int openDescriptors() {
 TEST(LoadStress, NoDescriptorLeaksAcrossEveryWayALoadEnds) {
     // Counted before the servers exist and after they are gone: their own sockets are not ours.
     const int before = openDescriptors();
-    int wrong = 0;
+    std::string wrong;  // the loads that ended otherwise than their mode says
     {
         const std::string doc(3000, 'd');
         ScriptedServer ok({{{"HTTP/1.0 200 OK\r\n\r\n" + doc}}});
@@ -74,14 +74,18 @@ TEST(LoadStress, NoDescriptorLeaksAcrossEveryWayALoadEnds) {
         for (int i = 0; i < 1000; ++i) {
             const Mode& m = modes[i % std::size(modes)];
             int32_t status = 0;
-            wrong += loadUrlUnderPrefix("http://", m.url.c_str(), data.data(), m.capacity,
-                                        m.timeoutMs, &status) != m.result;
+            const int32_t got = loadUrlUnderPrefix("http://", m.url.c_str(), data.data(),
+                                                   m.capacity, m.timeoutMs, &status);
+            if (got != m.result)
+                wrong += "load " + std::to_string(i) + " (mode " +
+                         std::to_string(i % std::size(modes)) + "): " + std::to_string(got) +
+                         ", not " + std::to_string(m.result) + "\n";
         }
         fflush(stdout);
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, "");
     EXPECT_EQ(openDescriptors(), before);
 }
 

@@ -100,7 +100,8 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
     const Case cases[] = {
         {"whole document, server closes", {{ok + doc}}, 8000, 3000, 5000, 200, 5000},
         {"array exactly the size", {{ok + doc}}, 5000, 3000, 5000, 200, 5000},
-        {"document longer than the array", {{ok + doc}, 0, 2000}, 1234, 3000, 1234, 200, 1234},
+        // The server keeps the connection open: only a full array can end this load in time.
+        {"document longer than the array", {{ok + doc}, 0, -1}, 1234, 3000, 1234, 200, 1234},
         {"empty array", {{ok + doc}}, 0, 3000, 0, 200, 0},
         {"empty document", {{ok}}, 100, 3000, 0, 200, 0},
         {"closes without a word", {{}}, 100, 3000, 0, 0, 0},

@@ -107,7 +107,7 @@ class LoadUrlTest {
         byte[] data = filled(8);
         int[] status = {UNTOUCHED};
         assertEquals(BAD_CHARACTER, QuillNativeLib.loadURL(url, data, 8, 1000, status));
-        assertEquals(0, status[0], "the request was made and no status line came back");
+        assertEquals(0, status[0], "status is written, and no status line came back");
         assertArrayEquals(filled(8), data);
     }
 
