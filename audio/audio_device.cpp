@@ -107,7 +107,7 @@ int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bit
     input.device = index;
     input.channelCount = channels;
     input.sampleFormat = paInt16;
-    input.suggestedLatency = info->defaultLowInputLatency;
+    input.suggestedLatency = info->defaultHighInputLatency;  // as the input engine opens it
     return Pa_IsFormatSupported(&input, nullptr, rounded) == paFormatIsSupported ? 1 : 0;
 }
 

@@ -1,6 +1,20 @@
 // The input stream's lifecycle on the device's one PortAudio input engine, which the open stream
 // holds from open to close, and the capture callback that fills the stream's FIFO. Java threads
 // run everything except captureCallback, which runs on the engine's thread.
+//
+// Where the lifecycle guards what the plain steps would leave open:
+// - open allocates the FIFO before it opens the engine, so a failed allocation keeps no engine
+//   (which would refuse every other input stream of the device with DeviceUnavailable);
+// - open refuses formats the capture path cannot move (InvalidChannelCount,
+//   SampleFormatNotSupported) and rates outside (0, infinity) with InvalidSampleRate, since
+//   PortAudio aborts the process on a rate that is not a number;
+// - start of a stream that does not hold the engine answers BadStreamPtr: started for it, the
+//   engine would capture into the open stream's FIFO;
+// - close closes the engine before it frees the FIFO, so no callback can write into freed storage
+//   even when the stop failed;
+// - the callback stores whole frames only: half a frame stored into a nearly full FIFO would put
+//   every later sample of a stereo stream on the other channel;
+// - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/input_stream.h"
 
 #include <cmath>

@@ -214,8 +214,10 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
             static_cast<int32_t>(frameCount < kMaxMixFrames ? frameCount : kMaxMixFrames);
         auto* out = static_cast<float*>(output);
         std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frameCount));
+        // Marks the block, so that a stop emptying a slot now knows to wait for its end.
+        device.mixerInBlock.store(1, std::memory_order_seq_cst);
         for (auto& slot : device.activeOutputs) {
-            OutputStream* s = slot.load(std::memory_order_acquire);
+            OutputStream* s = slot.load(std::memory_order_seq_cst);
             if (!s) continue;
             if (mixable(*s)) mixStream(device, *s, out, frames);
             // Counts device frames for every slotted stream, whether or not it gave samples.
@@ -223,6 +225,7 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
             s->framePosition.store(
                 static_cast<int32_t>(position + static_cast<uint32_t>(frameCount)), kRelaxed);
         }
+        device.mixerInBlock.store(0, std::memory_order_seq_cst);  // no stream is touched after this
     }
     // Last: a close waiting on this count knows that no stream taken out of a slot before the
     // change is still being read. acq_rel, so that a Java thread's RMW sample of the count orders

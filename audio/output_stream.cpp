@@ -3,9 +3,10 @@
 // last. Java threads only; the mixer sees a stream only through its slot in activeOutputs.
 //
 // Where the lifecycle could leave the mixer with a stream being released or replaced:
-// - stop empties the slot, then, when the engine keeps running for other streams, waits (at most
-//   100 ms) until the mixer's block under way has ended, so that after stop returns no block
-//   reads the stream: close, destroy, flush and a reopen may then release or reset its FIFO;
+// - stop empties the slot, then, when the engine keeps running for other streams and a mixer
+//   block is under way, waits until that block has ended (however long: the mixer never blocks),
+//   so that after stop returns no block reads the stream: close, destroy, flush and a reopen
+//   may then release or reset its FIFO;
 // - open of a started stream answers DeviceUnavailable; a reopen of a stopped one swaps in a new
 //   FIFO only once it is allocated, so a failure leaves the old one;
 // - start of a stream that is not open answers BadStreamPtr: it never takes a slot without a
@@ -31,9 +32,6 @@ namespace {
 
 constexpr int32_t kDrainPollMs = 10;
 constexpr int32_t kDrainStallBaseMs = 200;
-// A stop that leaves the engine running waits for the mixer's block under way, in steps of
-// 1 ms, at most this long (a block lasts 11.6 ms; an engine that stalls longer is not mixing).
-constexpr int32_t kMixerWaitMs = 100;
 
 OutputStream& out(AudioStream& s) noexcept {
     return static_cast<OutputStream&>(s);
@@ -71,14 +69,16 @@ int32_t openEngine(AudioDevice& device) noexcept {
 void waitForMixerToLeave(AudioDevice& device) noexcept {
     if (device.outputEngine == nullptr || Pa_IsStreamActive(device.outputEngine) != 1)
         return;
-    // A read-modify-write sees the latest count, and seq_cst orders it after the slot store:
-    // a block that starts after this sample loads the emptied slot.
+    // A read-modify-write sees the latest count, and seq_cst orders it after the slot store.
     const uint32_t seen = device.mixerBlocks.fetch_add(0, std::memory_order_seq_cst);
-    for (int32_t waited = 0; waited < kMixerWaitMs; ++waited) {
+    // No block under way: one that starts later loads the emptied slot.
+    if (device.mixerInBlock.load(std::memory_order_seq_cst) == 0)
+        return;
+    // The block under way ends however long its thread is kept from running: the mixer never
+    // waits. So wait for it without a bound, unless the engine itself has stopped meanwhile.
+    while (device.mixerBlocks.load(std::memory_order_acquire) == seen &&
+           Pa_IsStreamActive(device.outputEngine) == 1)
         Pa_Sleep(1);
-        if (device.mixerBlocks.load(std::memory_order_acquire) != seen)
-            return;
-    }
 }
 
 int32_t openOutput(AudioStream& base, int32_t frames) noexcept {

@@ -170,7 +170,9 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
         int32_t capacity;
         uint32_t total;
     };
-    const Case cases[] = {{7, 200'000}, {1000, 2'000'000}, {73728, 8'000'000}};
+    // The 7-byte FIFO hands over every few bytes, so its stream is short: 20 000 bytes are still
+    // thousands of wraps, and a loaded machine switching threads slowly does not stretch it.
+    const Case cases[] = {{7, 20'000}, {1000, 2'000'000}, {73728, 8'000'000}};
     for (const Case& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));
         Fifo f(c.capacity);

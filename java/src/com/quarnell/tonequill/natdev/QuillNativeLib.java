@@ -7,6 +7,13 @@ package com.quarnell.tonequill.natdev;
  * <p>Handles are plain ints that the library hands out; 0 never names anything. Methods with an
  * int result return 0 or a count on success and a negative code on failure; {@link
  * #errorCodeToText} turns a code into text. No method throws.
+ *
+ * <p>Threads: the caller serialises the lifecycle calls of a device and its streams (the creates,
+ * the deletes, {@code open}, {@code openSized}, {@code start}, {@code stop}, {@code close}), and
+ * keeps one writer (or reader) per stream. {@code write}, {@code read}, the queries and the
+ * controls may run at any time beside the audio threads and beside calls on other streams, but a
+ * stream's {@code write} or {@code read} must not overlap that stream's {@code open},
+ * {@code openSized}, {@code flush}, {@code close} or {@code deleteStream}.
  */
 public final class QuillNativeLib {
     static {

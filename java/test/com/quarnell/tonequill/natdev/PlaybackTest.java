@@ -62,8 +62,9 @@ class PlaybackTest extends DeviceFixture {
         assertEquals(expected, QuillNativeLib.isInputSupported(device, rate, channels, bits));
     }
 
+    /** A deleted device's handle names nothing: the queries answer 0, a second delete is harmless. */
     @Test
-    void queriesAnswerZeroOnceNoDeviceExists() {
+    void deletedDeviceHandleAnswersZeroAndANewDeviceAnswersAgain() {
         assertEquals(0, QuillNativeLib.deleteDevice(device));
         assertEquals(0, QuillNativeLib.isOutputSupported(device, 44100f, 2, 16));
         assertEquals(0, QuillNativeLib.isInputSupported(device, 44100f, 1, 16));
