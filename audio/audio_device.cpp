@@ -11,10 +11,9 @@ namespace {
 
 constexpr float kMinOutputRate = 2000.0f;
 constexpr float kMaxOutputRate = 96000.0f;
-constexpr int32_t kSupportedBits = 16;
-
+// The formats the streams move: the same rule open applies (checkStreamFormat).
 bool channelsAndBitsMixable(int32_t channels, int32_t bits) noexcept {
-    return channels >= 1 && channels <= 2 && bits == kSupportedBits;
+    return channels >= 1 && channels <= kMaxStreamChannels && bits == kStreamBitsPerSample;
 }
 
 // Ends an engine at once (no queued buffers played) and closes it; no callback runs afterwards.
@@ -81,7 +80,7 @@ int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bi
     if (!channelsAndBitsMixable(channels, bits) || gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
     const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = deviceInfo(index);
     if (info == nullptr || channels > info->maxOutputChannels)
         return 0;
     // Written so that NaN fails the first test.
@@ -94,7 +93,7 @@ int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bit
     if (!channelsAndBitsMixable(channels, bits) || gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
     const PaDeviceIndex index = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = deviceInfo(index);
     if (info == nullptr || channels > info->maxInputChannels)
         return 0;
     // Rates are compared in whole hundredths of a hertz, halves upwards. A key outside int32_t

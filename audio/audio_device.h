@@ -47,6 +47,12 @@ struct AudioDevice {
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
+// Java thread. PortAudio's information on a device, or null for paNoDevice or a device it does
+// not describe.
+inline const PaDeviceInfo* deviceInfo(PaDeviceIndex index) noexcept {
+    return index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+}
+
 // Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
 AudioDevice* createDefaultDevice() noexcept;
 // Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.

@@ -39,7 +39,7 @@ bool holdsEngine(const InputStream& s) noexcept {
 int32_t openEngine(InputStream& s) noexcept {
     PaStreamParameters input{};
     input.device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = input.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(input.device);
+    const PaDeviceInfo* info = deviceInfo(input.device);
     if (info == nullptr)
         return InvalidDeviceId;
     input.channelCount = s.channels;
@@ -185,9 +185,7 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
 int32_t readSamples(InputStream& stream, int16_t* destination, int32_t count) noexcept {
     if (stream.openCount <= 0 || count <= 0)
         return 0;
-    const int32_t queued = stream.fifo.queuedBytes() & ~1;  // whole samples only
-    const int32_t wanted = int64_t{count} * 2 < queued ? count * 2 : queued;
-    return stream.fifo.readBytes(destination, wanted) / 2;
+    return stream.fifo.readBytes(destination, sampleBytesFor(count, stream.fifo.queuedBytes())) / 2;
 }
 
 // Real-time: one FIFO write, nothing else.

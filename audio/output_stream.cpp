@@ -48,7 +48,7 @@ void setSlot(OutputStream& s, int32_t slot) noexcept {
 int32_t openEngine(AudioDevice& device) noexcept {
     PaStreamParameters output{};
     output.device = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = output.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(output.device);
+    const PaDeviceInfo* info = deviceInfo(output.device);
     if (info == nullptr)
         return InvalidDeviceId;
     output.channelCount = kOutputEngineChannels;
@@ -255,12 +255,7 @@ OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channe
 }
 
 int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count) noexcept {
-    if (count <= 0)
-        return 0;
-    // Whole samples only, and count * 2 computed where it cannot overflow.
-    const int32_t room = stream.fifo.freeBytes() & ~1;
-    const int32_t wanted = int64_t{count} * 2 < room ? count * 2 : room;
-    return stream.fifo.writeBytes(samples, wanted) / 2;
+    return stream.fifo.writeBytes(samples, sampleBytesFor(count, stream.fifo.freeBytes())) / 2;
 }
 
 int32_t drainStallLimitMs(float streamRate) noexcept {

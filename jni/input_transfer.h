@@ -20,8 +20,7 @@ inline int32_t readToJava(JNIEnv* env, InputStream& in, jshortArray data, jint o
     if (in.openCount <= 0 || count <= 0)
         return 0;
     SampleFifo& fifo = in.fifo;
-    const int32_t queued = fifo.queuedBytes() & ~1;  // whole samples only
-    const int32_t wanted = int64_t{count} * 2 < queued ? count * 2 : queued;
+    const int32_t wanted = sampleBytesFor(count, fifo.queuedBytes());
     Region first, second;
     const int32_t granted = fifo.readRegions(wanted, first, second);
     if (granted <= 0)

@@ -58,10 +58,7 @@ inline int32_t checkTransfer(JNIEnv* env, jshortArray data, jint offset, jint co
 // Writer thread; returns the samples taken.
 inline int32_t writeFromJava(JNIEnv* env, SampleFifo& fifo, jshortArray data, jint offset,
                              jint count) noexcept {
-    if (count <= 0)
-        return 0;
-    const int32_t room = fifo.freeBytes() & ~1;  // whole samples only
-    const int32_t wanted = int64_t{count} * 2 < room ? count * 2 : room;
+    const int32_t wanted = sampleBytesFor(count, fifo.freeBytes());
     Region first, second;
     const int32_t granted = fifo.writeRegions(wanted, first, second);
     if (granted <= 0)
