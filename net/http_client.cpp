@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace quill {
@@ -16,11 +15,6 @@ namespace {
 
 // One byte of lineBuffer always stays free for the NUL behind the held bytes.
 constexpr int32_t kHeaderRoom = kHttpLineBufferSize - 1;
-
-int64_t nowMs() noexcept {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The decimal number at the start of text: white space, an optional sign, digits; 0 without
 // digits. Wraps instead of overflowing.
@@ -275,7 +269,7 @@ int32_t Http_ReadHeaders(HttpRequest* request, int32_t waitMs) noexcept {
 }
 
 int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcept {
-    const int64_t start = nowMs();
+    const int64_t start = TPSK_NowMs();
     const int32_t wait = waitMs > 0 ? waitMs : 0;
     if (url == nullptr)
         return HttpNotHttpUrl;
@@ -299,7 +293,7 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
             return HttpConnectFailed;
         request->headerState = 0;
         for (;;) {
-            const int64_t left = wait - (nowMs() - start);
+            const int64_t left = wait - (TPSK_NowMs() - start);
             if (left < 0)
                 return HttpTimeLimit;
             const int32_t got = Http_ReadHeaders(request, left < wait ? static_cast<int32_t>(left) : wait);

@@ -41,12 +41,12 @@ int connectWhole(int sock, const sockaddr* target, socklen_t length) noexcept {
     return 0;
 }
 
-int64_t nowMs() noexcept {
+}  // namespace
+
+int64_t TPSK_NowMs() noexcept {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 int32_t TPSK_Startup() noexcept {
     return 0;  // POSIX sockets need no start-up
@@ -126,10 +126,10 @@ int32_t TPSK_WaitReadable(int32_t sock, int32_t waitMs) noexcept {
     if (sock < 0)
         return -1;  // poll would skip it and only time out
     // poll, unlike select, serves descriptors above FD_SETSIZE.
-    const int64_t deadline = nowMs() + (waitMs > 0 ? waitMs : 0);
+    const int64_t deadline = TPSK_NowMs() + (waitMs > 0 ? waitMs : 0);
     for (;;) {
         pollfd entry{sock, POLLIN, 0};
-        const int64_t left = deadline - nowMs();
+        const int64_t left = deadline - TPSK_NowMs();
         const int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready < 0 && errno == EINTR)
             continue;  // a signal is no reason to give up early

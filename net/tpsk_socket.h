@@ -27,6 +27,9 @@ int32_t TPSK_Write(int32_t sock, const void* data, int32_t length) noexcept;
 // 1 when sock is readable (data, end of stream or an error waiting), 0 when waitMs ran out,
 // negative when the wait itself failed. A negative waitMs waits as 0.
 int32_t TPSK_WaitReadable(int32_t sock, int32_t waitMs) noexcept;
+// Milliseconds on a monotonic clock, for the time limits of the socket layer and the client.
+int64_t TPSK_NowMs() noexcept;
+
 // Waits up to waitMs and receives once, at most size bytes. 0 with *received set (possibly 0
 // when nothing arrived in time), 1 when the peer has closed, negative on a socket error.
 int32_t TPSK_ReadAvailable(int32_t sock, void* buffer, int32_t size, int32_t* received,

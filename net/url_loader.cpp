@@ -4,7 +4,6 @@
 #include "net/http_client.h"
 #include "net/tpsk_socket.h"
 
-#include <time.h>
 
 #include <cstring>
 
@@ -22,10 +21,7 @@ constexpr int32_t kBodyWaitMs = 500;
 
 // A millisecond tick that wraps at 32 bits; differences are compared as signed 32-bit values.
 uint32_t tickMs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+    return static_cast<uint32_t>(TPSK_NowMs());
 }
 
 int32_t elapsedSince(uint32_t start) noexcept {
