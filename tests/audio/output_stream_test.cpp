@@ -365,8 +365,17 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<int16_t>(i * 37);
     const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f};
+    // Stops that find no block under way return at once, so each round lets the engine mix a
+    // number of blocks first: the stops then keep meeting blocks on a loaded machine too.
+    const auto mixed = [&](uint32_t since, uint32_t blocks) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (device->mixerBlocks.load() - since < blocks && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return device->mixerBlocks.load() - since >= blocks;
+    };
     const uint32_t before = device->mixerBlocks.load();
     for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(mixed(device->mixerBlocks.load(), 60)) << "the engine was not unpaced";
         std::vector<OutputStream*> batch;
         for (int i = 0; i < 8; ++i) {
             OutputStream* s = createOutputStream(*device, rates[random() % 4], 1 + random() % 2, 16);
