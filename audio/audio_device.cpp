@@ -77,7 +77,8 @@ void releaseDevice(AudioDevice* device) noexcept {
 }
 
 int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {
-    if (!channelsAndBitsMixable(channels, bits) || gLiveDevices.load(std::memory_order_relaxed) <= 0)
+    if (!channelsAndBitsMixable(channels, bits) ||
+        gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
     const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = deviceInfo(index);
@@ -90,7 +91,8 @@ int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bi
 }
 
 int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {
-    if (!channelsAndBitsMixable(channels, bits) || gLiveDevices.load(std::memory_order_relaxed) <= 0)
+    if (!channelsAndBitsMixable(channels, bits) ||
+        gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
     const PaDeviceIndex index = Pa_GetDefaultInputDevice();
     const PaDeviceInfo* info = deviceInfo(index);

@@ -18,15 +18,15 @@ inline constexpr int kMixScratchBytes = 2048;  // 512 frames of stereo 16-bit sa
 inline constexpr float kDeviceSampleRate = 44100.0f;
 
 struct AudioDevice {
-    PaStream* outputEngine;            // null while no output stream of the device is open
-    float sampleRate;                  // 44100.0, set at creation, never changed
-    int32_t openOutputCount;           // Java threads only
-    int32_t activeOutputCount;         // Java threads only; occupied slots
+    PaStream* outputEngine;     // null while no output stream of the device is open
+    float sampleRate;           // 44100.0, set at creation, never changed
+    int32_t openOutputCount;    // Java threads only
+    int32_t activeOutputCount;  // Java threads only; occupied slots
     // Started output streams. A release store publishes a fully opened stream; the mixer makes
     // one seq_cst load (a plain load on x86) per slot per block. An empty slot is null.
     std::array<std::atomic<OutputStream*>, kMaxActiveOutputs> activeOutputs;
     alignas(16) uint8_t mixScratch[kMixScratchBytes];  // mixer only
-    PaStream* inputEngine;             // null while no input stream of the device is open
+    PaStream* inputEngine;  // null while no input stream of the device is open
     // Incremented (acq_rel) by the mixer as the last action of every callback. After a stop
     // empties a slot, close and destroy sample it with an RMW (fetch_add(0, acq_rel): a plain
     // load could be ordered before the slot store) and, while a block is under way, wait,
@@ -37,11 +37,11 @@ struct AudioDevice {
     // after emptying a slot knows no block can still reach the stream that held it.
     std::atomic<uint32_t> mixerInBlock;
     // Stream records that refer to this device (retainDevice when a stream's handle is handed
-    // out, releaseDevice after its destroy). Java threads only. A device deleted while streams remain is only detached: its
-    // engines are closed and its PortAudio initialisation given back, and the record is freed
-    // with the last of its streams.
+    // out, releaseDevice after its destroy). Java threads only. A device deleted while streams
+    // remain is only detached: its engines are closed and its PortAudio initialisation given back,
+    // and the record is freed with the last of its streams.
     std::atomic<int32_t> streamCount;
-    std::atomic<bool> detached;        // set by deleteDevice; streams then refuse open and start
+    std::atomic<bool> detached;  // set by deleteDevice; streams then refuse open and start
 };
 
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
@@ -59,8 +59,8 @@ AudioDevice* createDefaultDevice() noexcept;
 // With streams remaining it stops and closes both engines and detaches the device instead.
 int32_t deleteDevice(AudioDevice* device) noexcept;
 // Java thread. Every stream record holds its device: the native interface retains it when it
-// hands out the stream's handle and releases it after the stream's destroy. Releasing the last stream of a
-// detached device frees the record. Null does nothing.
+// hands out the stream's handle and releases it after the stream's destroy. Releasing the last
+// stream of a detached device frees the record. Null does nothing.
 void retainDevice(AudioDevice& device) noexcept;
 void releaseDevice(AudioDevice* device) noexcept;
 // Java thread. 1 when an output stream of this format can be played, else 0.

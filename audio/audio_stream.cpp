@@ -63,7 +63,9 @@ void setStreamFormat(AudioStream& stream, int32_t channels, int32_t bitsPerSampl
     stream.bitsPerSample = bitsPerSample;
     const int64_t bytesPerSample = (int64_t{bitsPerSample} + 7) / 8;
     const int64_t bytesPerFrame = bytesPerSample * channels;
-    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    const auto fits = [](int64_t v) {
+        return v >= INT32_MIN && v <= INT32_MAX;
+    };
     stream.bytesPerSample = fits(bytesPerSample) ? static_cast<int32_t>(bytesPerSample) : 0;
     stream.bytesPerFrame = fits(bytesPerFrame) ? static_cast<int32_t>(bytesPerFrame) : 0;
 }
@@ -101,7 +103,8 @@ int32_t releaseFifo(SampleFifo& fifo) noexcept {
 int32_t defaultFifoFrames(double rate) noexcept {
     const double msPerBuffer = kFramesPerBuffer * 1000.0 / rate;
     const double count = static_cast<double>(minimumLatencyMs()) / msPerBuffer + 1.0;
-    // Written so that NaN (rate 0 with latency 0, or a rate that is not a number) takes the minimum.
+    // Written so that NaN (rate 0 with latency 0, or a rate that is not a number) takes the
+    // minimum.
     int32_t buffers = kMinBufferCount;
     if (count >= kMaxBufferCount)
         buffers = kMaxBufferCount;

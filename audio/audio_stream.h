@@ -37,24 +37,24 @@ struct AudioStream {
     int32_t bytesPerSample;              // (bitsPerSample + 7) / 8; may be 0 for odd formats
     int32_t channels;
     int32_t bitsPerSample;
-    int32_t bufferFrames;                // FIFO capacity in frames; 0 before open and after close
+    int32_t bufferFrames;  // FIFO capacity in frames; 0 before open and after close
 };
 
 // Fields after the head: Java threads write the controls (relaxed), the mixer keeps the rest.
 struct OutputStream : AudioStream {
-    int32_t slotIndex;                     // slot in activeOutputs while started, else -1
-    std::atomic<float> gainDb;             // as last set
-    std::atomic<float> gainAmplitude;      // 10^(gainDb / 20)
-    std::atomic<float> pan;                // -1 (left) ... +1 (right)
-    std::atomic<float> rateRatio;          // sampleRate / device sampleRate
-    float phase;                           // mixer only after creation
-    float prevLeft;                        // mixer only after creation
+    int32_t slotIndex;                 // slot in activeOutputs while started, else -1
+    std::atomic<float> gainDb;         // as last set
+    std::atomic<float> gainAmplitude;  // 10^(gainDb / 20)
+    std::atomic<float> pan;            // -1 (left) ... +1 (right)
+    std::atomic<float> rateRatio;      // sampleRate / device sampleRate
+    float phase;                       // mixer only after creation
+    float prevLeft;                    // mixer only after creation
     float curLeft;
     float prevRight;
     float curRight;
-    float leftGain;                        // factor the mixer applied at the end of the last block
+    float leftGain;  // factor the mixer applied at the end of the last block
     float rightGain;
-    std::atomic<float> targetLeftGain;     // Java writer; the mixer glides towards it
+    std::atomic<float> targetLeftGain;  // Java writer; the mixer glides towards it
     std::atomic<float> targetRightGain;
 };
 

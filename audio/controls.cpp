@@ -40,7 +40,9 @@ int32_t setGain(OutputStream& stream, float gainDb) noexcept {
     return NoError;
 }
 
-float getGain(const OutputStream& stream) noexcept { return stream.gainDb.load(kRelaxed); }
+float getGain(const OutputStream& stream) noexcept {
+    return stream.gainDb.load(kRelaxed);
+}
 
 int32_t setPan(OutputStream& stream, float pan) noexcept {
     stream.pan.store(clampControl(pan, kLowestPan, kHighestPan), kRelaxed);
@@ -48,7 +50,9 @@ int32_t setPan(OutputStream& stream, float pan) noexcept {
     return NoError;
 }
 
-float getPan(const OutputStream& stream) noexcept { return stream.pan.load(kRelaxed); }
+float getPan(const OutputStream& stream) noexcept {
+    return stream.pan.load(kRelaxed);
+}
 
 int32_t setSampleRate(OutputStream& stream, float rate) noexcept {
     const float clamped = clampControl(rate, kLowestRate, kHighestRate);
@@ -60,6 +64,8 @@ int32_t setSampleRate(OutputStream& stream, float rate) noexcept {
     return NoError;
 }
 
-float getSampleRate(const AudioStream& stream) noexcept { return stream.sampleRate.load(kRelaxed); }
+float getSampleRate(const AudioStream& stream) noexcept {
+    return stream.sampleRate.load(kRelaxed);
+}
 
 }  // namespace quill

@@ -47,8 +47,9 @@ int32_t openEngine(InputStream& s) noexcept {
     // The library's own default, on the safe side: a loaded machine must not overrun the device.
     input.suggestedLatency = info->defaultHighInputLatency;
     PaStream* engine = nullptr;
-    const PaError err = Pa_OpenStream(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
-                                      kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
+    const PaError err =
+        Pa_OpenStream(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
+                      kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
     if (err != paNoError)
         return fromPaError(err);
     s.device->inputEngine = engine;
@@ -178,7 +179,8 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
     s->ops = &kInputStreamOps;
     s->device = &device;
     s->sampleRate.store(rate, std::memory_order_relaxed);
-    setStreamFormat(*s, channels, bitsPerSample);  // any values; open refuses what cannot be captured
+    setStreamFormat(*s, channels,
+                    bitsPerSample);  // any values; open refuses what cannot be captured
     return s;
 }
 

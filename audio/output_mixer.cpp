@@ -66,7 +66,8 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
                 o[2 * i + 1] += sampleAt(frame + 2) * g.right;
             }
         }
-        if (n < wanted) return;
+        if (n < wanted)
+            return;
         done += n;
     }
 }
@@ -83,9 +84,11 @@ inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
         // A frame split by the storage end, or a partial frame at the end of what was written.
         const auto* a = static_cast<const uint8_t*>(first.address);
         const auto* b = static_cast<const uint8_t*>(second.address);
-        for (int32_t i = 0; i < got; ++i) frame[i] = i < first.length ? a[i] : b[i - first.length];
+        for (int32_t i = 0; i < got; ++i)
+            frame[i] = i < first.length ? a[i] : b[i - first.length];
     }
-    if (got > 0) fifo.advanceRead(got);
+    if (got > 0)
+        fifo.advanceRead(got);
     return got;
 }
 
@@ -93,7 +96,8 @@ inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
 // its integer part, except that an odd whole phase (1.0) gives one less.
 inline int32_t framesToAdvance(float phase) noexcept {
     int32_t k = static_cast<int32_t>(phase);
-    if (static_cast<float>(k) == phase && (k & 1)) --k;
+    if (static_cast<float>(k) == phase && (k & 1))
+        --k;
     return k;
 }
 
@@ -119,15 +123,19 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
         phase = phase - static_cast<float>(k);
         for (int32_t j = 0; j < k && moreData; ++j) {
             prevLeft = curLeft;
-            if constexpr (Channels == 2) prevRight = curRight;
+            if constexpr (Channels == 2)
+                prevRight = curRight;
             uint8_t frame[2 * Channels] = {};
             const int32_t got = readFrame(s.fifo, frame);
             moreData = got > 0;
-            if (got >= 2) curLeft = sampleAt(frame);
+            if (got >= 2)
+                curLeft = sampleAt(frame);
             if constexpr (Channels == 2)
-                if (got >= 4) curRight = sampleAt(frame + 2);
+                if (got >= 4)
+                    curRight = sampleAt(frame + 2);
         }
-        if (!moreData) break;
+        if (!moreData)
+            break;
     }
     s.phase = phase;
     s.prevLeft = prevLeft;
@@ -218,8 +226,10 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
         device.mixerInBlock.store(1, std::memory_order_seq_cst);
         for (auto& slot : device.activeOutputs) {
             OutputStream* s = slot.load(std::memory_order_seq_cst);
-            if (!s) continue;
-            if (mixable(*s)) mixStream(device, *s, out, frames);
+            if (!s)
+                continue;
+            if (mixable(*s))
+                mixStream(device, *s, out, frames);
             // Counts device frames for every slotted stream, whether or not it gave samples.
             const uint32_t position = static_cast<uint32_t>(s->framePosition.load(kRelaxed));
             s->framePosition.store(

@@ -21,10 +21,12 @@ void SampleFifo::reset() noexcept {
 int32_t SampleFifo::writeBytes(const void* source, int32_t wanted) noexcept {
     Region first, second;
     const int32_t granted = writeRegions(wanted, first, second);
-    if (granted <= 0) return 0;
+    if (granted <= 0)
+        return 0;
     const auto* from = static_cast<const uint8_t*>(source);
     std::memcpy(first.address, from, first.length);
-    if (second.length > 0) std::memcpy(second.address, from + first.length, second.length);
+    if (second.length > 0)
+        std::memcpy(second.address, from + first.length, second.length);
     advanceWrite(granted);
     return granted;
 }
@@ -32,10 +34,12 @@ int32_t SampleFifo::writeBytes(const void* source, int32_t wanted) noexcept {
 int32_t SampleFifo::readBytes(void* destination, int32_t wanted) noexcept {
     Region first, second;
     const int32_t granted = readRegions(wanted, first, second);
-    if (granted <= 0) return 0;
+    if (granted <= 0)
+        return 0;
     auto* to = static_cast<uint8_t*>(destination);
     std::memcpy(to, first.address, first.length);
-    if (second.length > 0) std::memcpy(to + first.length, second.address, second.length);
+    if (second.length > 0)
+        std::memcpy(to + first.length, second.address, second.length);
     advanceRead(granted);
     return granted;
 }

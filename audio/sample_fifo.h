@@ -85,7 +85,9 @@ inline int32_t SampleFifo::queuedBytes() const noexcept {
                                  readIndex.load(std::memory_order_acquire), wrapSize);
 }
 
-inline int32_t SampleFifo::freeBytes() const noexcept { return size - queuedBytes(); }
+inline int32_t SampleFifo::freeBytes() const noexcept {
+    return size - queuedBytes();
+}
 
 inline int32_t SampleFifo::writeRegions(int32_t wanted, Region& first, Region& second) noexcept {
     const int32_t write = writeIndex.load(std::memory_order_relaxed);
@@ -98,7 +100,8 @@ inline int32_t SampleFifo::writeRegions(int32_t wanted, Region& first, Region& s
 
 inline void SampleFifo::advanceWrite(int32_t count) noexcept {
     int32_t i = writeIndex.load(std::memory_order_relaxed) + count;
-    if (i >= wrapSize) i -= wrapSize;
+    if (i >= wrapSize)
+        i -= wrapSize;
     writeIndex.store(i, std::memory_order_release);  // after the copies into the regions
 }
 
@@ -113,7 +116,8 @@ inline int32_t SampleFifo::readRegions(int32_t wanted, Region& first, Region& se
 
 inline void SampleFifo::advanceRead(int32_t count) noexcept {
     int32_t i = readIndex.load(std::memory_order_relaxed) + count;
-    if (i >= wrapSize) i -= wrapSize;
+    if (i >= wrapSize)
+        i -= wrapSize;
     readIndex.store(i, std::memory_order_release);  // after the copies out of the regions
 }
 

@@ -30,7 +30,8 @@
 
 using namespace quill;
 
-#define QUILL_EXPORT(name) JNIEXPORT JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_##name
+#define QUILL_EXPORT(name) \
+    JNIEXPORT JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_##name
 
 namespace {
 
@@ -67,7 +68,8 @@ jint QUILL_EXPORT(createDefaultDevice)(JNIEnv*, jclass) {
 
 jint QUILL_EXPORT(deleteDevice)(JNIEnv*, jclass, jint device) {
     // Only one of several deletes of a handle gets the record.
-    return deleteDevice(static_cast<AudioDevice*>(handles().remove(device, kindBit(HandleKind::Device))));
+    return deleteDevice(
+        static_cast<AudioDevice*>(handles().remove(device, kindBit(HandleKind::Device))));
 }
 
 jint QUILL_EXPORT(isOutputSupported)(JNIEnv*, jclass, jint device, jfloat rate, jint channels,
@@ -82,7 +84,8 @@ jint QUILL_EXPORT(isInputSupported)(JNIEnv*, jclass, jint device, jfloat rate, j
     return d ? isInputSupported(d, rate, channels, bits) : 0;
 }
 
-// ---- streams --------------------------------------------------------------------------------------
+// ---- streams
+// --------------------------------------------------------------------------------------
 
 jint QUILL_EXPORT(createOutputStream)(JNIEnv*, jclass, jint device, jfloat rate, jint channels,
                                       jint bits) {
@@ -146,7 +149,8 @@ jint QUILL_EXPORT(getFramePosition)(JNIEnv*, jclass, jint stream) {
     return withStream(stream, [](AudioStream& s) { return getFramePosition(s); });
 }
 
-jint QUILL_EXPORT(write)(JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
+jint QUILL_EXPORT(write)(JNIEnv* env, jclass, jint stream, jshortArray data, jint offset,
+                         jint count) {
     OutputStream* s = findOutput(stream);
     if (s == nullptr)
         return kMissingStream;
@@ -156,7 +160,8 @@ jint QUILL_EXPORT(write)(JNIEnv* env, jclass, jint stream, jshortArray data, jin
     return writeFromJava(env, s->fifo, data, offset, count);
 }
 
-// ---- controls -------------------------------------------------------------------------------------
+// ---- controls
+// -------------------------------------------------------------------------------------
 
 jint QUILL_EXPORT(setGain)(JNIEnv*, jclass, jint stream, jfloat gain) {
     return withOutput(stream, [gain](OutputStream& s) { return setGain(s, gain); });
@@ -185,7 +190,8 @@ jfloat QUILL_EXPORT(getSampleRate)(JNIEnv*, jclass, jint stream) {
     return s ? getSampleRate(*s) : 0.0f;
 }
 
-// ---- library --------------------------------------------------------------------------------------
+// ---- library
+// --------------------------------------------------------------------------------------
 
 jint QUILL_EXPORT(getVersion)(JNIEnv*, jclass) {
     return kInterfaceVersion;

@@ -23,10 +23,11 @@ int32_t HandleTable::add(HandleKind kind, void* record) noexcept {
         if (!e.record.compare_exchange_strong(expected, record, std::memory_order_acq_rel))
             continue;
         // The slot is ours until remove() gives it back; nobody else writes its generation.
-        const uint32_t generation = (e.generation.load(std::memory_order_relaxed) + 1) & kGenerationMask;
+        const uint32_t generation =
+            (e.generation.load(std::memory_order_relaxed) + 1) & kGenerationMask;
         e.generation.store(generation, std::memory_order_relaxed);
-        const uint32_t handle = (static_cast<uint32_t>(kind) << kKindShift) |
-                                (generation << kSlotBits) | slot;
+        const uint32_t handle =
+            (static_cast<uint32_t>(kind) << kKindShift) | (generation << kSlotBits) | slot;
         e.handle.store(handle, std::memory_order_release);
         cursor_.store(slot + 1, std::memory_order_relaxed);
         return static_cast<int32_t>(handle);

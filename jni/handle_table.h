@@ -12,8 +12,11 @@ namespace quill {
 enum class HandleKind : uint32_t { Device = 1, OutputStream = 2, InputStream = 3 };
 
 // Bit sets of kinds, for lookups that accept more than one (any stream).
-inline constexpr uint32_t kindBit(HandleKind k) noexcept { return 1u << static_cast<uint32_t>(k); }
-inline constexpr uint32_t kAnyStream = kindBit(HandleKind::OutputStream) | kindBit(HandleKind::InputStream);
+inline constexpr uint32_t kindBit(HandleKind k) noexcept {
+    return 1u << static_cast<uint32_t>(k);
+}
+inline constexpr uint32_t kAnyStream =
+    kindBit(HandleKind::OutputStream) | kindBit(HandleKind::InputStream);
 
 // A handle is kind (2 bits) | generation (kGenerationBits) | slot (kSlotBits), always positive
 // and nonzero because slot 0 is never used. The generation grows each time a slot is reused, so a
@@ -48,7 +51,8 @@ public:
 
     // The kind a live handle names; only meaningful after a successful find.
     static HandleKind kindOf(int32_t handle) noexcept {
-        return static_cast<HandleKind>(static_cast<uint32_t>(handle) >> (kSlotBits + kGenerationBits));
+        return static_cast<HandleKind>(static_cast<uint32_t>(handle) >>
+                                       (kSlotBits + kGenerationBits));
     }
 
 private:

@@ -40,14 +40,16 @@ private:
 
 using PinnedBytes = PinnedArray<jbyteArray, jbyte, &JNIEnv::GetByteArrayElements,
                                 &JNIEnv::ReleaseByteArrayElements>;
-using PinnedInts = PinnedArray<jintArray, jint, &JNIEnv::GetIntArrayElements,
-                               &JNIEnv::ReleaseIntArrayElements>;
+using PinnedInts =
+    PinnedArray<jintArray, jint, &JNIEnv::GetIntArrayElements, &JNIEnv::ReleaseIntArrayElements>;
 
 // The modified UTF-8 bytes of a Java string for the length of one call.
 class PinnedUtf {
 public:
     PinnedUtf(JNIEnv* env, jstring string) noexcept
-        : env_(env), string_(string), chars_(string ? env->GetStringUTFChars(string, nullptr) : nullptr) {
+        : env_(env),
+          string_(string),
+          chars_(string ? env->GetStringUTFChars(string, nullptr) : nullptr) {
         if (string && !chars_)
             clearPendingException(env);
     }
@@ -70,7 +72,8 @@ private:
 // overflow. Negative offsets and counts are refused.
 inline bool rangeFits(jint offset, jint count, jsize length) noexcept {
     return offset >= 0 && count >= 0 &&
-           static_cast<int64_t>(offset) + static_cast<int64_t>(count) <= static_cast<int64_t>(length);
+           static_cast<int64_t>(offset) + static_cast<int64_t>(count) <=
+               static_cast<int64_t>(length);
 }
 
 }  // namespace quill

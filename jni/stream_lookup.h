@@ -21,12 +21,12 @@ inline AudioStream* findStream(jint handle) noexcept {
     return static_cast<AudioStream*>(handles().find(handle, kAnyStream));
 }
 inline OutputStream* findOutput(jint handle) noexcept {
-    return asOutput(static_cast<AudioStream*>(
-        handles().find(handle, kindBit(HandleKind::OutputStream))));
+    return asOutput(
+        static_cast<AudioStream*>(handles().find(handle, kindBit(HandleKind::OutputStream))));
 }
 inline InputStream* findInput(jint handle) noexcept {
-    return asInput(static_cast<AudioStream*>(
-        handles().find(handle, kindBit(HandleKind::InputStream))));
+    return asInput(
+        static_cast<AudioStream*>(handles().find(handle, kindBit(HandleKind::InputStream))));
 }
 
 // Hands out a handle for a stream just created by either kind's create (null allowed), and makes

@@ -215,8 +215,7 @@ int32_t Http_ParseHeaderLine(HttpRequest* request, char* line) noexcept {
             }
             return 0;
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
@@ -235,7 +234,8 @@ int32_t Http_ReadHeaders(HttpRequest* request, int32_t waitMs) noexcept {
     char* next = buffer;
     int32_t result = 0;
     while (result == 0 && next < end) {
-        char* newline = static_cast<char*>(std::memchr(next, '\n', static_cast<size_t>(end - next)));
+        char* newline =
+            static_cast<char*>(std::memchr(next, '\n', static_cast<size_t>(end - next)));
         if (r->longLine != HttpLongLineNone) {
             char* stop = newline != nullptr ? newline : end;
             const char* textEnd = longLineTextEnd(r, next, stop);
@@ -287,8 +287,8 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
         Http_Close(request);
         request->lineFill = 0;
         request->longLine = HttpLongLineNone;
-        request->sock = Http_SendRequest(request->port, request->host, request->path,
-                                         request->extraHeaders);
+        request->sock =
+            Http_SendRequest(request->port, request->host, request->path, request->extraHeaders);
         if (request->sock == -1)
             return HttpConnectFailed;
         request->headerState = 0;
@@ -296,7 +296,8 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
             const int64_t left = wait - (TPSK_NowMs() - start);
             if (left < 0)
                 return HttpTimeLimit;
-            const int32_t got = Http_ReadHeaders(request, left < wait ? static_cast<int32_t>(left) : wait);
+            const int32_t got =
+                Http_ReadHeaders(request, left < wait ? static_cast<int32_t>(left) : wait);
             if (got < 0)
                 return got;
             if (got != 0)
@@ -311,7 +312,8 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
             ++redirects;
             // Blanks after a header value are not part of it; anything else that could not
             // stand in a request line is refused.
-            for (size_t n = std::strlen(request->location); n > 0 && isValueBlank(request->location[n - 1]);)
+            for (size_t n = std::strlen(request->location);
+                 n > 0 && isValueBlank(request->location[n - 1]);)
                 request->location[--n] = '\0';
             if (hasBadUrlCharacter(request->location))
                 return HttpUrlBadCharacter;

@@ -14,9 +14,9 @@ inline constexpr int32_t kHttpMaxRedirects = 6;
 
 // Results of the client. Codes in decimal with their hex beside them.
 enum HttpResult : int32_t {
-    HttpBodyFollows = 1,           // header section read; the body may be read
-    HttpErrorStatus = -1,          // final status in the 400s or 500s
-    HttpTimeLimit = -9,            // the header phase as a whole took longer than its limit
+    HttpBodyFollows = 1,                // header section read; the body may be read
+    HttpErrorStatus = -1,               // final status in the 400s or 500s
+    HttpTimeLimit = -9,                 // the header phase as a whole took longer than its limit
     HttpBadStatusLine = -2147483646,    // 0x80000002: first line with fewer than two blanks
     HttpConnectFailed = -2147483640,    // 0x80000008: unresolved, unconnected or request unsent
     HttpLocationTooLong = -2147483638,  // 0x8000000A: Location value of 2058 characters or more
@@ -43,9 +43,9 @@ struct HttpRequest {
     char lineBuffer[kHttpLineBufferSize];  // unconsumed bytes: a partial line, later the body
     char urlText[kHttpUrlSize];            // current URL, cut in place by Http_ParseUrl
     char location[kHttpUrlSize];           // value of the last Location on a redirect response
-    int32_t statusCode;        // last status parsed; 0 until one is
-    int32_t longLine;          // HttpLongLine: an over-long header line in progress
-    int32_t longLineCr;        // 1 once that line's '\r' (or a NUL) has passed: its text has ended
+    int32_t statusCode;                    // last status parsed; 0 until one is
+    int32_t longLine;                      // HttpLongLine: an over-long header line in progress
+    int32_t longLineCr;  // 1 once that line's '\r' (or a NUL) has passed: its text has ended
 };
 
 // The block every request sends after its request line.

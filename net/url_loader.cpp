@@ -4,7 +4,6 @@
 #include "net/http_client.h"
 #include "net/tpsk_socket.h"
 
-
 #include <cstring>
 
 #ifndef QUILL_SITE_PREFIX
@@ -35,8 +34,8 @@ int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t 
     return loadUrlUnderPrefix(kSitePrefix, url, buffer, capacity, timeoutMs, status);
 }
 
-int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer,
-                           int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept {
+int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer, int32_t capacity,
+                           int32_t timeoutMs, int32_t* status) noexcept {
     if (url == nullptr)
         return LoadNoUrl;
     if (buffer == nullptr)

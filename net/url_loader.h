@@ -29,7 +29,7 @@ int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t 
 
 // Net_LoadUrl with another prefix. Not reachable from Java; lets tests reach servers on
 // loopback ports the built-in prefix does not name.
-int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer,
-                           int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept;
+int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer, int32_t capacity,
+                           int32_t timeoutMs, int32_t* status) noexcept;
 
 }  // namespace quill

@@ -23,7 +23,8 @@ void BM_MixBlock32Streams(benchmark::State& state) {
     MixDriver d;
     std::vector<OutputStream*> streams;
     std::vector<int16_t> samples(1024 * channels);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 37);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(i * 37);
     for (int k = 0; k < 32; ++k) {
         OutputStream& s = d.addStream(rate, channels, 8192);
         d.place(s, k);
@@ -34,7 +35,8 @@ void BM_MixBlock32Streams(benchmark::State& state) {
     for (auto _ : state) {
         for (OutputStream* s : streams) {
             d.write(*s, samples);  // tops up what the last block took
-            if (glide) quill::setPan(*s, blocks % 2 ? 0.5f : -0.5f);
+            if (glide)
+                quill::setPan(*s, blocks % 2 ? 0.5f : -0.5f);
         }
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(d.mix(512));

@@ -13,8 +13,8 @@
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
 #include "audio/input_stream.h"
-#include "jni/input_transfer.h"
 #include "bench/support/embedded_jvm.h"
+#include "jni/input_transfer.h"
 #include "jni/stream_lookup.h"
 
 namespace {
@@ -22,7 +22,6 @@ namespace {
 using namespace quill;
 
 constexpr jint kSamples = 512;  // one block of mono samples
-
 
 // An open-looking input stream (FIFO, openCount 1) without an engine, and a Java array.
 struct Fixture {

@@ -21,7 +21,6 @@ using namespace quill;
 
 constexpr jint kSamples = 512;  // one block of mono samples
 
-
 // A mono 16-bit output stream with an open FIFO, no engine: the writer side is all that runs.
 struct Fixture {
     AudioDevice device{};
@@ -52,7 +51,8 @@ void BM_RegionCopy(benchmark::State& state) {
     for (auto _ : state) {
         if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        benchmark::DoNotOptimize(writeFromJava(bench::jniEnv(), f.stream->fifo, f.array, offset, kSamples));
+        benchmark::DoNotOptimize(
+            writeFromJava(bench::jniEnv(), f.stream->fifo, f.array, offset, kSamples));
         f.stream->fifo.reset();  // the mixer's part, so that every write finds room
     }
     state.SetItemsProcessed(state.iterations() * kSamples);

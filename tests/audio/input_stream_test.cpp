@@ -25,8 +25,9 @@ namespace {
 struct DetachedCapture {
     explicit DetachedCapture(int32_t channels, int32_t fifoBytes) {
         stream = createInputStream(device, 8000.0f, channels, 16);
-        EXPECT_EQ(allocateFifo(stream->fifo, fifoBytes / stream->bytesPerFrame, stream->bytesPerFrame),
-                  NoError);
+        EXPECT_EQ(
+            allocateFifo(stream->fifo, fifoBytes / stream->bytesPerFrame, stream->bytesPerFrame),
+            NoError);
         stream->openCount = 1;  // readable, as after an open
     }
     ~DetachedCapture() {
@@ -50,11 +51,11 @@ TEST(InputStream, CaptureKeepsTheOldestWholeFramesAndDropsTheRest) {
         int32_t channels, fifoBytes, preFilledBytes, blockFrames, storedBytes;
     };
     const Case cases[] = {
-        {"mono block fits",                   1, 2048, 0,    512, 1024},
-        {"stereo 512 frames into 1000 free",  2, 4000, 3000, 512, 1000},
+        {"mono block fits", 1, 2048, 0, 512, 1024},
+        {"stereo 512 frames into 1000 free", 2, 4000, 3000, 512, 1000},
         {"stereo, free space not whole frames", 2, 4000, 2998 /* read 1 sample back */, 512, 1000},
-        {"full FIFO stores nothing",          2, 4000, 4000, 512, 0},
-        {"stereo block fits exactly",         2, 2048, 0,    512, 2048},
+        {"full FIFO stores nothing", 2, 4000, 4000, 512, 0},
+        {"stereo block fits exactly", 2, 2048, 0, 512, 2048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +128,8 @@ protected:
         for (InputStream* s : streams_)
             s->ops->destroy(*s);
         if (device_) {
-            EXPECT_EQ(device_->inputEngine, nullptr) << "the close of the open stream closes the engine";
+            EXPECT_EQ(device_->inputEngine, nullptr)
+                << "the close of the open stream closes the engine";
             deleteDevice(device_);
         }
     }
@@ -171,19 +173,23 @@ TEST_F(InputStreamTest, OneInputEnginePerDeviceHeldByTheOpenStream) {
 }
 
 TEST_F(InputStreamTest, OpenRefusesWhatCannotBeCapturedAndLeavesTheDeviceFree) {
-    struct Case { const char* name; float rate; int32_t channels, bits, frames, result; };
+    struct Case {
+        const char* name;
+        float rate;
+        int32_t channels, bits, frames, result;
+    };
     const Case cases[] = {
-        {"no channels",        22050.0f, 0,  16, 1024, InvalidChannelCount},
-        {"three channels",     22050.0f, 3,  16, 1024, InvalidChannelCount},
-        {"negative channels",  22050.0f, -1, 16, 1024, InvalidChannelCount},
-        {"8 bits",             22050.0f, 1,  8,  1024, SampleFormatNotSupported},
-        {"24 bits",            22050.0f, 2,  24, 1024, SampleFormatNotSupported},
-        {"rate 0",             0.0f,     1,  16, 1024, InvalidSampleRate},
-        {"rate not a number",  std::nanf(""), 1, 16, 1024, InvalidSampleRate},
-        {"infinite rate",      INFINITY, 2,  16, 1024, InvalidSampleRate},
-        {"negative rate",      -8000.0f, 1,  16, 1024, InvalidSampleRate},
-        {"FIFO too large",     22050.0f, 2,  16, INT32_MAX, InsufficientMemory},
-        {"negative frames",    22050.0f, 1,  16, -2, InsufficientMemory},
+        {"no channels", 22050.0f, 0, 16, 1024, InvalidChannelCount},
+        {"three channels", 22050.0f, 3, 16, 1024, InvalidChannelCount},
+        {"negative channels", 22050.0f, -1, 16, 1024, InvalidChannelCount},
+        {"8 bits", 22050.0f, 1, 8, 1024, SampleFormatNotSupported},
+        {"24 bits", 22050.0f, 2, 24, 1024, SampleFormatNotSupported},
+        {"rate 0", 0.0f, 1, 16, 1024, InvalidSampleRate},
+        {"rate not a number", std::nanf(""), 1, 16, 1024, InvalidSampleRate},
+        {"infinite rate", INFINITY, 2, 16, 1024, InvalidSampleRate},
+        {"negative rate", -8000.0f, 1, 16, 1024, InvalidSampleRate},
+        {"FIFO too large", 22050.0f, 2, 16, INT32_MAX, InsufficientMemory},
+        {"negative frames", 22050.0f, 1, 16, -2, InsufficientMemory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +208,12 @@ TEST_F(InputStreamTest, OpenRefusesWhatCannotBeCapturedAndLeavesTheDeviceFree) {
 
 TEST_F(InputStreamTest, DefaultSizeComesFromTheStreamsOwnRate) {
     test::ScopedEnv unset("PA_MIN_LATENCY_MSEC", nullptr);
-    struct Case { float rate; int32_t channels, frames; };
-    const Case cases[] = {{8000.0f, 1, 4096}, {22050.0f, 2, 9216}, {44100.0f, 1, 18432},
-                          {48000.0f, 2, 19456}};
+    struct Case {
+        float rate;
+        int32_t channels, frames;
+    };
+    const Case cases[] = {
+        {8000.0f, 1, 4096}, {22050.0f, 2, 9216}, {44100.0f, 1, 18432}, {48000.0f, 2, 19456}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         InputStream& s = make(c.rate, c.channels);
@@ -231,7 +240,8 @@ TEST_F(InputStreamTest, CapturesAtTheStreamsRateUntilStopped) {
     const int32_t q0 = getSamplesRemaining(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int32_t q1 = getSamplesRemaining(s);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double rate = (q1 - q0) / 2.0 / seconds;
     EXPECT_NEAR(rate, 8000.0, 8000.0 * 0.25) << "frames captured per second";
     EXPECT_EQ(q1 % 2, 0) << "whole frames";

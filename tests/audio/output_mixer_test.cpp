@@ -30,11 +30,14 @@ std::vector<int16_t> constant(int32_t count, int16_t value) {
 }
 
 // s_1, s_2, ...: distinct values that sweep the whole 16-bit range.
-int16_t seq(int32_t j) { return j <= 0 ? 0 : static_cast<int16_t>((j * 7919) % 65536 - 32768); }
+int16_t seq(int32_t j) {
+    return j <= 0 ? 0 : static_cast<int16_t>((j * 7919) % 65536 - 32768);
+}
 
 std::vector<int16_t> sequence(int32_t count) {
     std::vector<int16_t> v(count);
-    for (int32_t j = 0; j < count; ++j) v[j] = seq(j + 1);
+    for (int32_t j = 0; j < count; ++j)
+        v[j] = seq(j + 1);
     return v;
 }
 
@@ -76,7 +79,8 @@ TEST(OutputMixer, MixesSteadyStreamsAtTheirLevels) {
         std::vector<int16_t> frames;
         for (int32_t i = 0; i < 512; ++i) {
             frames.push_back(c.left);
-            if (c.channels == 2) frames.push_back(c.right);
+            if (c.channels == 2)
+                frames.push_back(c.right);
         }
         d.write(s, frames);
         d.place(s, 3);
@@ -257,7 +261,8 @@ TEST(OutputMixer, GlidesToNewFactorsOverOneBlock) {
         std::vector<int16_t> frames;
         for (int32_t i = 0; i < c.queued; ++i) {
             frames.push_back(cL);
-            if (c.channels == 2) frames.push_back(cR);
+            if (c.channels == 2)
+                frames.push_back(cR);
         }
         d.write(s, frames);
         d.place(s, 0);
@@ -368,7 +373,8 @@ TEST(OutputMixer, RateZeroHoldsTheInterpolatedValueAndTakesNothing) {
     d.place(s, 0);
     for (int b = 0; b < 2; ++b) {
         d.mix(512);
-        for (int32_t i = 0; i < 512; ++i) ASSERT_EQ(d.left(i), 150.0f * MIX_SCALE) << "frame " << i;
+        for (int32_t i = 0; i < 512; ++i)
+            ASSERT_EQ(d.left(i), 150.0f * MIX_SCALE) << "frame " << i;
     }
     EXPECT_EQ(s.fifo.queuedBytes(), 128);
     EXPECT_EQ(s.phase, 0.25f);
@@ -399,7 +405,8 @@ TEST(OutputMixer, AdvancesFramePositionOfEverySlottedStream) {
         MixDriver d;
         OutputStream& s = d.addStream(44100.0f, 2);
         s.framePosition.store(c.start);
-        if (c.slotted) d.place(s, 9);
+        if (c.slotted)
+            d.place(s, 9);
         for (int32_t k = 0; k < c.calls; ++k)
             c.withBlock ? (void)d.mix(c.frames) : d.mixWithoutBlock(c.frames);
         EXPECT_EQ(s.framePosition.load(), c.end);
@@ -456,7 +463,8 @@ TEST(OutputMixer, AllocatesNothingAcrossBlocks) {
     const uint64_t start = test::allocationCount();
     for (int b = 0; b < 40; ++b) {
         if (b % 2 == 0)
-            for (OutputStream* s : streams) setPan(*s, (b % 4 == 0) ? -0.5f : 0.5f);
+            for (OutputStream* s : streams)
+                setPan(*s, (b % 4 == 0) ? -0.5f : 0.5f);
         d.mix(512);
     }
     EXPECT_EQ(test::allocationCount(), start);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "audio/controls.h"
@@ -151,15 +151,21 @@ TEST_F(OutputStreamTest, ThirtyThirdStartTakesNoSlotUntilOneIsFree) {
 }
 
 TEST_F(OutputStreamTest, OpenRefusesWhatTheMixerCannotMixAndLeavesTheDeviceAlone) {
-    struct Case { const char* name; int32_t channels; int32_t bits; int32_t frames; int32_t result; };
+    struct Case {
+        const char* name;
+        int32_t channels;
+        int32_t bits;
+        int32_t frames;
+        int32_t result;
+    };
     const Case cases[] = {
-        {"no channels",            0, 16, 512,        InvalidChannelCount},
-        {"three channels",         3, 16, 512,        InvalidChannelCount},
-        {"8 bits",                 1, 8,  512,        SampleFormatNotSupported},
-        {"24 bits",                2, 24, 512,        SampleFormatNotSupported},
-        {"0 bits",                 1, 0,  512,        SampleFormatNotSupported},
-        {"bytes do not fit",       2, 16, 0x40000000, InsufficientMemory},
-        {"negative frames",        1, 16, -2,         InsufficientMemory},
+        {"no channels", 0, 16, 512, InvalidChannelCount},
+        {"three channels", 3, 16, 512, InvalidChannelCount},
+        {"8 bits", 1, 8, 512, SampleFormatNotSupported},
+        {"24 bits", 2, 24, 512, SampleFormatNotSupported},
+        {"0 bits", 1, 0, 512, SampleFormatNotSupported},
+        {"bytes do not fit", 2, 16, 0x40000000, InsufficientMemory},
+        {"negative frames", 1, 16, -2, InsufficientMemory},
     };
     for (bool engineAlreadyOpen : {false, true}) {
         OutputStream* other = engineAlreadyOpen ? &opened() : nullptr;
@@ -172,7 +178,8 @@ TEST_F(OutputStreamTest, OpenRefusesWhatTheMixerCannotMixAndLeavesTheDeviceAlone
             EXPECT_EQ(s.fifo.size, 0);
             EXPECT_EQ(device_->outputEngine, engine) << "a failed open leaves the engine as it was";
             EXPECT_EQ(device_->openOutputCount, engineAlreadyOpen ? 1 : 0);
-            EXPECT_EQ(s.ops->start(s), BadStreamPtr) << "a stream that is not open never reaches a slot";
+            EXPECT_EQ(s.ops->start(s), BadStreamPtr)
+                << "a stream that is not open never reaches a slot";
             EXPECT_EQ(device_->activeOutputCount, 0);
         }
         if (other)
@@ -207,8 +214,13 @@ TEST_F(OutputStreamTest, ReopenReplacesTheFifoOnlyWhileTheMixerCannotSeeIt) {
 }
 
 TEST_F(OutputStreamTest, DefaultSizeComesFromTheDeviceRateAndTheLatencyVariable) {
-    struct Case { const char* value; float rate; int32_t frames; };
-    const Case cases[] = {{nullptr, 22050.0f, 18432}, {"100", 22050.0f, 9216}, {"100", 48000.0f, 9216}};
+    struct Case {
+        const char* value;
+        float rate;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {nullptr, 22050.0f, 18432}, {"100", 22050.0f, 9216}, {"100", 48000.0f, 9216}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         test::ScopedEnv latency("PA_MIN_LATENCY_MSEC", c.value);
@@ -239,7 +251,8 @@ TEST_F(OutputStreamTest, WriteTakesWhatFitsAndFlushActsOnlyWhenStopped) {
     EXPECT_EQ(writeSamples(empty, data.data(), 10), 0);
     EXPECT_EQ(empty.ops->available(empty), 0);
     OutputStream& closed = make();
-    EXPECT_EQ(writeSamples(closed, data.data(), 10), 0) << "a stream that is not open takes nothing";
+    EXPECT_EQ(writeSamples(closed, data.data(), 10), 0)
+        << "a stream that is not open takes nothing";
 }
 
 TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFifo) {
@@ -298,8 +311,12 @@ TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
 }
 
 TEST_F(OutputStreamTest, FramePositionGrowsByBlocksAndWrapsModulo2To32) {
-    struct Case { const char* name; uint32_t start; };
-    const Case cases[] = {{"from 0", 0}, {"across INT32_MAX", 0x7FFFFE00u}, {"across 2^32", 0xFFFFFE00u}};
+    struct Case {
+        const char* name;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {"from 0", 0}, {"across INT32_MAX", 0x7FFFFE00u}, {"across 2^32", 0xFFFFFE00u}};
     OutputStream& anchor = opened(512);  // keeps the engine running after each stop
     ASSERT_EQ(anchor.ops->start(anchor), NoError);
     for (const Case& c : cases) {
@@ -339,7 +356,8 @@ public:
         setenv("ALSA_CONFIG_PATH", path, 1);
     }
     ~UnpacedEngine() {
-        saved_.empty() ? unsetenv("ALSA_CONFIG_PATH") : setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
+        saved_.empty() ? unsetenv("ALSA_CONFIG_PATH")
+                       : setenv("ALSA_CONFIG_PATH", saved_.c_str(), 1);
         std::remove(path_.c_str());
     }
     bool ok() const { return ok_; }
@@ -369,7 +387,8 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     // number of blocks first: the stops then keep meeting blocks on a loaded machine too.
     const auto mixed = [&](uint32_t since, uint32_t blocks) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (device->mixerBlocks.load() - since < blocks && std::chrono::steady_clock::now() < deadline)
+        while (device->mixerBlocks.load() - since < blocks &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         return device->mixerBlocks.load() - since >= blocks;
     };
@@ -378,7 +397,8 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
         ASSERT_TRUE(mixed(device->mixerBlocks.load(), 60)) << "the engine was not unpaced";
         std::vector<OutputStream*> batch;
         for (int i = 0; i < 8; ++i) {
-            OutputStream* s = createOutputStream(*device, rates[random() % 4], 1 + random() % 2, 16);
+            OutputStream* s =
+                createOutputStream(*device, rates[random() % 4], 1 + random() % 2, 16);
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(s->ops->open(*s, 4096), NoError);
             writeSamples(*s, data.data(), static_cast<int32_t>(data.size()));
@@ -388,15 +408,15 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
         std::shuffle(batch.begin(), batch.end(), random);
         for (OutputStream* s : batch) {
             switch (random() % 3) {
-            case 0:  // the documented order
-                s->ops->stop(*s);
-                s->ops->close(*s);
-                break;
-            case 1:  // close stops first
-                s->ops->close(*s);
-                break;
-            default:  // destroy straight from started
-                break;
+                case 0:  // the documented order
+                    s->ops->stop(*s);
+                    s->ops->close(*s);
+                    break;
+                case 1:  // close stops first
+                    s->ops->close(*s);
+                    break;
+                default:  // destroy straight from started
+                    break;
             }
             s->ops->destroy(*s);
         }
@@ -476,8 +496,10 @@ TEST_F(OutputStreamLoopback, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel
     OutputStream& s = opened(44100, static_cast<float>(kStreamRate), 1);
     std::vector<int16_t> tone(33075);  // 1.5 s
     for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<int16_t>(std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
-    ASSERT_EQ(writeSamples(s, tone.data(), static_cast<int32_t>(tone.size())), static_cast<int32_t>(tone.size()));
+        tone[i] = static_cast<int16_t>(
+            std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
+    ASSERT_EQ(writeSamples(s, tone.data(), static_cast<int32_t>(tone.size())),
+              static_cast<int32_t>(tone.size()));
 
     test::InputRecorder recorder(static_cast<size_t>(kDeviceRate));  // 1 s
     ASSERT_EQ(recorder.start(), paNoError);

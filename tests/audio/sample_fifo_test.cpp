@@ -18,7 +18,8 @@ namespace {
 // as a never-opened stream has it: all zero, no storage.
 struct Fifo {
     explicit Fifo(int32_t capacity) : storage(capacity + 1, 0xEE) {
-        if (capacity > 0) fifo.init(capacity, storage.data());
+        if (capacity > 0)
+            fifo.init(capacity, storage.data());
     }
     SampleFifo fifo{};
     std::vector<uint8_t> storage;  // one guard byte past the capacity
@@ -145,7 +146,8 @@ TEST(SampleFifo, OddCapacitiesKeepOrderAcrossManyWraps) {
         std::vector<uint8_t> buffer(capacity + 7);
         for (int round = 0; round < 2000; ++round) {
             const int32_t w = static_cast<int32_t>(random() % (capacity + 7));
-            for (int32_t i = 0; i < w; ++i) buffer[i] = static_cast<uint8_t>((written + i) % 251);
+            for (int32_t i = 0; i < w; ++i)
+                buffer[i] = static_cast<uint8_t>((written + i) % 251);
             const int32_t room = f.fifo.freeBytes();
             const int32_t n = f.fifo.writeBytes(buffer.data(), w);
             ASSERT_EQ(n, std::min(w, room));
@@ -187,7 +189,8 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
                     if (out[i] != static_cast<uint8_t>((received + i) % 251) && badAt == UINT32_MAX)
                         badAt = received + i;
                 received += n;
-                if (n == 0) std::this_thread::yield();
+                if (n == 0)
+                    std::this_thread::yield();
             }
         });
         std::minstd_rand random(1);
@@ -200,7 +203,8 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
                 for (int32_t i = 0; i < r.length; ++i)
                     static_cast<uint8_t*>(r.address)[i] = static_cast<uint8_t>(sent++ % 251);
             f.fifo.advanceWrite(granted);
-            if (granted == 0) std::this_thread::yield();
+            if (granted == 0)
+                std::this_thread::yield();
         }
         reader.join();
         EXPECT_EQ(received, c.total);

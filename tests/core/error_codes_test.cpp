@@ -9,7 +9,10 @@ namespace quill {
 namespace {
 
 TEST(ErrorCodes, EveryCodeHasItsText) {
-    struct Case { int32_t code; const char* text; };
+    struct Case {
+        int32_t code;
+        const char* text;
+    };
     const Case cases[] = {
         {0, "Success"},
         {HostError, "Host error."},
@@ -44,7 +47,12 @@ TEST(ErrorCodes, EveryCodeHasItsText) {
 }
 
 TEST(ErrorCodes, CopyLeavesRoomForATerminatorItNeverWrites) {
-    struct Case { const char* name; int32_t code; int32_t room; int32_t copied; };
+    struct Case {
+        const char* name;
+        int32_t code;
+        int32_t room;
+        int32_t copied;
+    };
     const Case cases[] = {
         {"whole text", 0, 64, 7},
         {"one byte more than the text", 0, 8, 7},

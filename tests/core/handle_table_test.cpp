@@ -43,10 +43,15 @@ TEST(HandleTable, RefusesZeroAndForgedHandles) {
     const int32_t h = table.add(HandleKind::OutputStream, &record);
     const uint32_t slotMask = HandleTable::kSlots - 1;
     const int32_t forged[] = {
-        0, -1, INT32_MIN, INT32_MAX, 1, 7,
-        h ^ 1,                                                          // a neighbouring slot
-        h ^ static_cast<int32_t>(1u << HandleTable::kSlotBits),         // another generation
-        static_cast<int32_t>(static_cast<uint32_t>(h) & ~slotMask),     // slot 0
+        0,
+        -1,
+        INT32_MIN,
+        INT32_MAX,
+        1,
+        7,
+        h ^ 1,                                                              // a neighbouring slot
+        h ^ static_cast<int32_t>(1u << HandleTable::kSlotBits),             // another generation
+        static_cast<int32_t>(static_cast<uint32_t>(h) & ~slotMask),         // slot 0
         static_cast<int32_t>(static_cast<uint32_t>(h) & ((1u << 29) - 1)),  // kind 0
         h | INT32_MIN,
     };
@@ -102,11 +107,14 @@ TEST(HandleTable, ConcurrentCreateFindDeleteKeepsRecordsApart) {
                 published[t].store(h, std::memory_order_relaxed);
                 // Look at another thread's current handle: whatever comes back must be that
                 // thread's record or nothing, never one of ours.
-                void* other = table.find(published[(t + 1) % kThreads].load(std::memory_order_relaxed),
-                                         kDevice | kAnyStream);
-                if (other >= static_cast<void*>(&records[0]) && other < static_cast<void*>(&records[4]))
+                void* other =
+                    table.find(published[(t + 1) % kThreads].load(std::memory_order_relaxed),
+                               kDevice | kAnyStream);
+                if (other >= static_cast<void*>(&records[0]) &&
+                    other < static_cast<void*>(&records[4]))
                     failures.fetch_add(1);
-                if (table.remove(h, kindBit(kind)) != record || table.find(h, kindBit(kind)) != nullptr)
+                if (table.remove(h, kindBit(kind)) != record ||
+                    table.find(h, kindBit(kind)) != nullptr)
                     failures.fetch_add(1);
             }
         });

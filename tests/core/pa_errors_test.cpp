@@ -6,7 +6,10 @@ namespace quill {
 namespace {
 
 TEST(PaErrors, MapsPortAudioCodesByMeaning) {
-    struct Case { PaError pa; int32_t ours; };
+    struct Case {
+        PaError pa;
+        int32_t ours;
+    };
     const Case cases[] = {
         {paNoError, NoError},
         {paUnanticipatedHostError, HostError},

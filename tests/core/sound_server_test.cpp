@@ -83,7 +83,8 @@ TEST(SoundServerLoopback, ToneOnTheOutputComesBackOnTheInput) {
     Tone tone;
     InputRecorder recorder(static_cast<size_t>(kRate));  // one second
     PaStream* player = nullptr;
-    ASSERT_EQ(Pa_OpenDefaultStream(&player, 0, 2, paFloat32, kRate, 512, playTone, &tone), paNoError);
+    ASSERT_EQ(Pa_OpenDefaultStream(&player, 0, 2, paFloat32, kRate, 512, playTone, &tone),
+              paNoError);
     ASSERT_EQ(Pa_StartStream(player), paNoError);
     ASSERT_EQ(recorder.start(), paNoError);
     EXPECT_TRUE(recorder.waitUntilFull(5000)) << "the input delivered too little";

@@ -35,12 +35,18 @@ ScriptedResponse reply(std::string text) {
 }
 
 std::string redirect(int status, const std::string& location, const std::string& body = "") {
-    return "HTTP/1.0 " + std::to_string(status) + " Moved\r\nLocation: " + location +
-           "\r\n\r\n" + body;
+    return "HTTP/1.0 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\n\r\n" +
+           body;
 }
 
 TEST(HttpClient, ParseUrlSplitsHostPortAndPath) {
-    struct Case { const char* url; int32_t result; const char* host; const char* path; int32_t port; };
+    struct Case {
+        const char* url;
+        int32_t result;
+        const char* host;
+        const char* path;
+        int32_t port;
+    };
     const Case cases[] = {
         {"http://h", 0, "h", nullptr, 80},
         {"http://h/", 0, "h", "", 80},
@@ -78,12 +84,16 @@ TEST(HttpClient, ParseUrlSplitsHostPortAndPath) {
 TEST(HttpClient, SendsTheRequestBytesExactly) {
     ScriptedServer server({reply("HTTP/1.0 200 OK\r\n\r\n")});
     const std::string port = std::to_string(server.port());
-    struct Case { std::string url; std::string requestLine; std::string host; };
+    struct Case {
+        std::string url;
+        std::string requestLine;
+        std::string host;
+    };
     const Case cases[] = {
         {"http://127.0.0.1:" + port, "GET / HTTP/1.0", "127.0.0.1"},
         {"http://127.0.0.1:" + port + "/", "GET / HTTP/1.0", "127.0.0.1"},
-        {"HTTP://localhost:" + port + "/a/b.txt?q=1&r=%41#frag", "GET /a/b.txt?q=1&r=%41#frag HTTP/1.0",
-         "localhost"},
+        {"HTTP://localhost:" + port + "/a/b.txt?q=1&r=%41#frag",
+         "GET /a/b.txt?q=1&r=%41#frag HTTP/1.0", "localhost"},
         {"http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/x:1", "GET /x:1 HTTP/1.0",
          "127.0.0.1"},
     };
@@ -135,22 +145,34 @@ void runScripts(const std::vector<ScriptCase>& cases) {
 TEST(HttpClient, HeaderPhaseDoesNotDependOnHowBytesArrive) {
     const std::string longValue(3000, 'v');
     runScripts({
-        {"200 with reason", {reply("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody")}, {HttpBodyFollows, 200, "body", 1}},
-        {"bare LF line ends", {reply("HTTP/1.0 200 OK\nA: b\n\nbody")}, {HttpBodyFollows, 200, "body", 1}},
-        {"blank after status, no reason", {reply("HTTP/1.0 200 \r\n\r\nok")}, {HttpBodyFollows, 200, "ok", 1}},
+        {"200 with reason",
+         {reply("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody")},
+         {HttpBodyFollows, 200, "body", 1}},
+        {"bare LF line ends",
+         {reply("HTTP/1.0 200 OK\nA: b\n\nbody")},
+         {HttpBodyFollows, 200, "body", 1}},
+        {"blank after status, no reason",
+         {reply("HTTP/1.0 200 \r\n\r\nok")},
+         {HttpBodyFollows, 200, "ok", 1}},
         {"no blank after status", {reply("HTTP/1.0 200\r\n\r\n")}, {HttpBadStatusLine, 200, "", 1}},
         {"no blank at all", {reply("garbage\r\n\r\n")}, {HttpBadStatusLine, 0, "", 1}},
         {"closes without a word", {reply("")}, {HttpBodyFollows, 0, "", 1}},
         // The unfinished line stays held and is what the body phase hands on first.
-        {"closes inside the headers", {reply("HTTP/1.0 200 OK\r\nA: b")}, {HttpBodyFollows, 200, "A: b", 1}},
-        {"404 is an error", {reply("HTTP/1.0 404 Not Found\r\n\r\nno")}, {HttpErrorStatus, 404, "", 1}},
+        {"closes inside the headers",
+         {reply("HTTP/1.0 200 OK\r\nA: b")},
+         {HttpBodyFollows, 200, "A: b", 1}},
+        {"404 is an error",
+         {reply("HTTP/1.0 404 Not Found\r\n\r\nno")},
+         {HttpErrorStatus, 404, "", 1}},
         {"503 is an error", {reply("HTTP/1.0 503 Busy\r\n\r\n")}, {HttpErrorStatus, 503, "", 1}},
         {"204 gives its body", {reply("HTTP/1.0 204 None\r\n\r\n")}, {HttpBodyFollows, 204, "", 1}},
         {"303 not followed",
-         {reply(redirect(303, "http://127.0.0.1:{port}/b", "see")), reply("HTTP/1.0 200 OK\r\n\r\nB")},
+         {reply(redirect(303, "http://127.0.0.1:{port}/b", "see")),
+          reply("HTTP/1.0 200 OK\r\n\r\nB")},
          {HttpBodyFollows, 303, "see", 1}},
         {"307 not followed",
-         {reply(redirect(307, "http://127.0.0.1:{port}/b", "tmp")), reply("HTTP/1.0 200 OK\r\n\r\nB")},
+         {reply(redirect(307, "http://127.0.0.1:{port}/b", "tmp")),
+          reply("HTTP/1.0 200 OK\r\n\r\nB")},
          {HttpBodyFollows, 307, "tmp", 1}},
         {"line without colon ends the headers",
          {reply("HTTP/1.0 200 OK\r\nA: b\r\nnot a header\r\nC: d\r\n\r\nbody")},
@@ -159,8 +181,10 @@ TEST(HttpClient, HeaderPhaseDoesNotDependOnHowBytesArrive) {
          {reply("HTTP/1.0 200 OK\r\nX-Long: " + longValue + "\r\nY: z\r\n\r\nbody")},
          {HttpBodyFollows, 200, "body", 1}},
         {"over-long status line keeps its code",
-         {reply("HTTP/1.0 200 " + longValue + "\r\n\r\nbody")}, {HttpBodyFollows, 200, "body", 1}},
-        {"over-long first line without blanks", {reply(longValue + "\r\n\r\nbody")},
+         {reply("HTTP/1.0 200 " + longValue + "\r\n\r\nbody")},
+         {HttpBodyFollows, 200, "body", 1}},
+        {"over-long first line without blanks",
+         {reply(longValue + "\r\n\r\nbody")},
          {HttpBadStatusLine, 0, "", 1}},
     });
 }
@@ -170,16 +194,25 @@ TEST(HttpClient, FollowsRedirectionsAsTheStatusAndLocationSay) {
     const std::string ok = "HTTP/1.0 200 OK\r\n\r\ndone";
     const std::string longTarget = "http://127.0.0.1:{port}/" + std::string(1500, 'p');
     runScripts({
-        {"301", {reply(redirect(301, "http://127.0.0.1:{port}/b")), reply(ok)}, {HttpBodyFollows, 200, "done", 2}},
-        {"302 with body", {reply(hop), reply(ok)}, {HttpBodyFollows, 200, "done", 2}},
-        {"305", {reply(redirect(305, "http://127.0.0.1:{port}/b")), reply(ok)}, {HttpBodyFollows, 200, "done", 2}},
-        {"scheme in capitals", {reply(redirect(302, "HTTP://127.0.0.1:{port}/b")), reply(ok)},
+        {"301",
+         {reply(redirect(301, "http://127.0.0.1:{port}/b")), reply(ok)},
          {HttpBodyFollows, 200, "done", 2}},
-        {"six hops are followed", {reply(hop), reply(hop), reply(hop), reply(hop), reply(hop), reply(hop), reply(ok)},
+        {"302 with body", {reply(hop), reply(ok)}, {HttpBodyFollows, 200, "done", 2}},
+        {"305",
+         {reply(redirect(305, "http://127.0.0.1:{port}/b")), reply(ok)},
+         {HttpBodyFollows, 200, "done", 2}},
+        {"scheme in capitals",
+         {reply(redirect(302, "HTTP://127.0.0.1:{port}/b")), reply(ok)},
+         {HttpBodyFollows, 200, "done", 2}},
+        {"six hops are followed",
+         {reply(hop), reply(hop), reply(hop), reply(hop), reply(hop), reply(hop), reply(ok)},
          {HttpBodyFollows, 200, "done", 7}},
-        {"the seventh hop's body is the answer", {reply(hop)}, {HttpBodyFollows, 302, "hop body", 7}},
+        {"the seventh hop's body is the answer",
+         {reply(hop)},
+         {HttpBodyFollows, 302, "hop body", 7}},
         {"redirect body never reaches the next parse",
-         {reply(redirect(302, "http://127.0.0.1:{port}/b", "HTTP/1.0 404 Not Found\r\n\r\n")), reply(ok)},
+         {reply(redirect(302, "http://127.0.0.1:{port}/b", "HTTP/1.0 404 Not Found\r\n\r\n")),
+          reply(ok)},
          {HttpBodyFollows, 200, "done", 2}},
         {"lower-case location is not recognised",
          {reply("HTTP/1.0 302 x\r\nlocation: http://127.0.0.1:{port}/b\r\n\r\n"), reply(ok)},
@@ -187,14 +220,23 @@ TEST(HttpClient, FollowsRedirectionsAsTheStatusAndLocationSay) {
         {"Location on a 200 is ignored",
          {reply("HTTP/1.0 200 OK\r\nLocation: http://127.0.0.1:{port}/b\r\n\r\nhere"), reply(ok)},
          {HttpBodyFollows, 200, "here", 1}},
-        {"relative Location", {reply(redirect(301, "/b")), reply(ok)}, {HttpNotHttpUrl, 301, "", 1}},
-        {"Location with a space", {reply(redirect(302, "http://127.0.0.1:{port}/a b")), reply(ok)},
+        {"relative Location",
+         {reply(redirect(301, "/b")), reply(ok)},
+         {HttpNotHttpUrl, 301, "", 1}},
+        {"Location with a space",
+         {reply(redirect(302, "http://127.0.0.1:{port}/a b")), reply(ok)},
          {HttpUrlBadCharacter, 302, "", 1}},
         {"blanks after the Location value are not part of it",
-         {reply(redirect(302, "http://127.0.0.1:{port}/b \t ")), reply(ok)}, {HttpBodyFollows, 200, "done", 2}},
-        {"Location with a control byte", {reply(redirect(302, "http://127.0.0.1:{port}/a\x01" "b")), reply(ok)},
+         {reply(redirect(302, "http://127.0.0.1:{port}/b \t ")), reply(ok)},
+         {HttpBodyFollows, 200, "done", 2}},
+        {"Location with a control byte",
+         {reply(redirect(302,
+                         "http://127.0.0.1:{port}/a\x01"
+                         "b")),
+          reply(ok)},
          {HttpUrlBadCharacter, 302, "", 1}},
-        {"over-long Location line is followed", {reply(redirect(302, longTarget)), reply(ok)},
+        {"over-long Location line is followed",
+         {reply(redirect(302, longTarget)), reply(ok)},
          {HttpBodyFollows, 200, "done", 2}},
     });
 }
@@ -216,7 +258,11 @@ TEST(HttpClient, RedirectWithoutLocationRequestsTheEarlierTargetAgain) {
 TEST(HttpClient, LocationLengthIsBoundedAcrossLongLines) {
     // Targets on port 1 are refused, which shows they were followed; neither needs a second server.
     const std::string base = "http://127.0.0.1:1/";
-    struct Case { const char* name; size_t length; int32_t result; };
+    struct Case {
+        const char* name;
+        size_t length;
+        int32_t result;
+    };
     const Case cases[] = {
         {"line of 1023 bytes with its CR LF: fits", 1011, HttpConnectFailed},
         {"line of 1024 bytes: one over", 1012, HttpConnectFailed},
@@ -260,7 +306,11 @@ TEST(HttpClient, LocationLengthIsBoundedAcrossLongLines) {
 TEST(HttpClient, RefusesBadUrlsBeforeSendingAnything) {
     ScriptedServer server({reply("HTTP/1.0 200 OK\r\n\r\n")});
     const std::string base = server.url("/");
-    struct Case { std::string name; std::string url; int32_t result; };
+    struct Case {
+        std::string name;
+        std::string url;
+        int32_t result;
+    };
     const std::vector<Case> cases = {
         {"CR LF", base + "a\r\nX-Injected: 1", HttpUrlBadCharacter},
         {"LF", base + "a\nb", HttpUrlBadCharacter},
@@ -270,7 +320,10 @@ TEST(HttpClient, RefusesBadUrlsBeforeSendingAnything) {
         {"DEL", base + "a\x7f", HttpUrlBadCharacter},
         {"space", base + "a b", HttpUrlBadCharacter},
         {"space in host", "http://127.0.0.1 /", HttpUrlBadCharacter},
-        {"JVM form of NUL", base + "a\xc0\x80" "b", HttpUrlBadCharacter},
+        {"JVM form of NUL",
+         base + "a\xc0\x80"
+                "b",
+         HttpUrlBadCharacter},
         {"2058 characters", base + std::string(2058 - base.size(), 'a'), HttpUrlTooLong},
         {"not http", "https://127.0.0.1/", HttpNotHttpUrl},
     };
@@ -312,16 +365,46 @@ TEST(HttpClient, BodyBytesWithTheLastHeaderComeFirstWithoutAReceive) {
 
 // The peers hold the connection for 5 s, so a client without the bound fails rather than hangs.
 TEST(HttpClient, HeaderPhaseAsAWholeKeepsToItsLimit) {
-    struct Case { const char* name; ScriptedResponse script; int32_t status; };
+    struct Case {
+        const char* name;
+        ScriptedResponse script;
+        int32_t status;
+    };
     std::vector<std::string> headerLines(200, "A: b\r\n");
     headerLines[0] = "HTTP/1.0 200 OK\r\n";
     const Case cases[] = {
         {"status line, then silence", {{"HTTP/1.0 200 OK\r\n"}, 0, 5000}, 200},
         {"nothing at all", {{}, 0, 5000}, 0},
         {"a header line every 50 ms", {headerLines, 50, 5000}, 200},
-        {"a header byte every 20 ms", {{"HTTP/1.0 200 OK\r\n", "A", ":", " ", "b", "\r", "\n", "C",
-                                        "o", "o", "k", "i", "e", ":", " ", "x", "\r", "\n", "D",
-                                        ":", " ", "y", "\r", "\n", "E"}, 20, 5000}, 200},
+        {"a header byte every 20 ms",
+         {{"HTTP/1.0 200 OK\r\n",
+           "A",
+           ":",
+           " ",
+           "b",
+           "\r",
+           "\n",
+           "C",
+           "o",
+           "o",
+           "k",
+           "i",
+           "e",
+           ":",
+           " ",
+           "x",
+           "\r",
+           "\n",
+           "D",
+           ":",
+           " ",
+           "y",
+           "\r",
+           "\n",
+           "E"},
+          20,
+          5000},
+         200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +414,8 @@ TEST(HttpClient, HeaderPhaseAsAWholeKeepsToItsLimit) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Http_Open(&request, server.url("/").c_str(), 400), HttpTimeLimit);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+                              std::chrono::steady_clock::now() - start)
+                              .count();
         EXPECT_GE(took, 400);
         EXPECT_LT(took, 1400) << "held past its limit";
         EXPECT_EQ(request.statusCode, c.status);
@@ -340,11 +424,16 @@ TEST(HttpClient, HeaderPhaseAsAWholeKeepsToItsLimit) {
 }
 
 TEST(HttpClient, ConnectFailuresLeaveNoSocket) {
-    struct Case { const char* name; const char* url; };
-    const std::string refused = "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/";
+    struct Case {
+        const char* name;
+        const char* url;
+    };
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/";
     const Case cases[] = {
         {"refused", refused.c_str()},
-        {"unresolvable", "http://a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid/"},
+        {"unresolvable",
+         "http://a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

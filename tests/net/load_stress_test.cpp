@@ -24,7 +24,8 @@ using test::ScriptedServer;
 int openDescriptors() {
     DIR* folder = opendir("/proc/self/fd");
     int count = 0;
-    while (readdir(folder) != nullptr) ++count;
+    while (readdir(folder) != nullptr)
+        ++count;
     closedir(folder);
     return count;
 }
@@ -91,7 +92,8 @@ TEST(LoadStress, NoDescriptorLeaksAcrossEveryWayALoadEnds) {
 
 TEST(LoadStress, EightThreadsLoadAtOnce) {
     std::string doc(20000, '\0');
-    for (size_t i = 0; i < doc.size(); ++i) doc[i] = static_cast<char>(i % 251);
+    for (size_t i = 0; i < doc.size(); ++i)
+        doc[i] = static_cast<char>(i % 251);
     ScriptedServer server(
         {{{"HTTP/1.0 200 OK\r\n\r\n" + doc.substr(0, 7000), doc.substr(7000)}, 5}});
     std::vector<int> good(8, 0);
@@ -109,8 +111,10 @@ TEST(LoadStress, EightThreadsLoadAtOnce) {
                            std::memcmp(doc.data(), data.data(), doc.size()) == 0;
             }
         });
-    for (std::thread& t : threads) t.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(good[t], 25) << "thread " << t;
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(good[t], 25) << "thread " << t;
 }
 
 TEST(LoadStress, LoadsWhileMoreThan1024DescriptorsAreOpen) {
@@ -132,7 +136,8 @@ TEST(LoadStress, LoadsWhileMoreThan1024DescriptorsAreOpen) {
     EXPECT_EQ(loadUrlUnderPrefix("http://", url.c_str(), data, sizeof data, 3000, &status), 9);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 9), "late body");
-    for (int fd : held) close(fd);
+    for (int fd : held)
+        close(fd);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(NginxSite, LoadsWhatCurlFetches) {
         {"/relative", 200, "/relative", true, "/doc.txt"},
         {"/elsewhere", 200, "/elsewhere", true, "/bin.dat"},  // to 127.0.0.2
         {"/hop6", 200, "/hop6", true, "/doc.txt"},
-        {"/hop7", 302, "/hop1", false, nullptr},  // six followed; the seventh answer's page is the body
+        {"/hop7", 302, "/hop1", false,
+         nullptr},  // six followed; the seventh answer's page is the body
         {"/see-other", 303, "/see-other", false, nullptr},
         {"/temporary", 307, "/temporary", false, nullptr},
         {"/missing.txt", 404, nullptr, false, nullptr},

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quill {
@@ -64,8 +64,9 @@ TEST(TpskSocket, ConnectsByNameAndAddressAndReportsRefusals) {
         {"refused by address", refused, nullptr, false, "",
          "TPSK_ConnectToServer: Connection refused\n"},
         // A label longer than 63 bytes fails inside the resolver, before any query leaves.
-        {"unresolvable", 80, "a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid",
-         false, "Could not resolve host. WSA error = -2\n", ""},
+        {"unresolvable", 80,
+         "a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid", false,
+         "Could not resolve host. WSA error = -2\n", ""},
         {"empty host", 80, "", false, "Could not resolve host. WSA error = -2\n", ""},
     };
     for (const Case& c : cases) {
@@ -73,8 +74,8 @@ TEST(TpskSocket, ConnectsByNameAndAddressAndReportsRefusals) {
         const std::set<std::string> before = test::openSockets();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int32_t sock = c.host ? TPSK_ConnectByName(c.port, c.host)
-                                    : TPSK_ConnectToServer(c.port, kLoopback);
+        const int32_t sock =
+            c.host ? TPSK_ConnectByName(c.port, c.host) : TPSK_ConnectToServer(c.port, kLoopback);
         fflush(stdout);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
@@ -154,8 +155,8 @@ TEST(TpskSocket, WriteSendsEverythingOrFailsWithoutSignal) {
     std::vector<uint8_t> arrived;
     std::thread reader([&] {
         uint8_t chunk[65536];
-        for (ssize_t got; arrived.size() < big.size() &&
-                          (got = recv(pair.fd[1], chunk, sizeof chunk, 0)) > 0;)
+        for (ssize_t got;
+             arrived.size() < big.size() && (got = recv(pair.fd[1], chunk, sizeof chunk, 0)) > 0;)
             arrived.insert(arrived.end(), chunk, chunk + got);
     });
     EXPECT_EQ(TPSK_Write(pair.fd[0], big.data(), int32_t(big.size())), int32_t(big.size()));

@@ -31,13 +31,17 @@ TEST(UrlLoader, RefusesAnythingOutsideTheBuiltInPrefix) {
             hostCapital[i] = static_cast<char>(std::toupper(hostCapital[i]));
             break;
         }
-    struct Case { const char* name; std::string url; };
+    struct Case {
+        const char* name;
+        std::string url;
+    };
     const Case cases[] = {
         {"scheme in capitals", oneCapital},
         {"prefix without its slash", prefix.substr(0, prefix.size() - 1)},
         {"prefix's host with more after it", prefix.substr(0, prefix.size() - 1) + "0/doc"},
         {"prefix's host with a port", prefix.substr(0, prefix.size() - 1) + ":8080/doc"},
-        {"prefix's host as user information", prefix.substr(0, prefix.size() - 1) + "@example.org/"},
+        {"prefix's host as user information",
+         prefix.substr(0, prefix.size() - 1) + "@example.org/"},
         {"another site", "http://example.org/"},
         {"empty", ""},
     };
@@ -53,7 +57,8 @@ TEST(UrlLoader, RefusesAnythingOutsideTheBuiltInPrefix) {
     if (hostCapital != prefix + "doc") {
         int32_t status = kUntouched;
         uint8_t data[8];
-        EXPECT_EQ(Net_LoadUrl(hostCapital.c_str(), data, sizeof data, 1000, &status), LoadUrlNotAllowed);
+        EXPECT_EQ(Net_LoadUrl(hostCapital.c_str(), data, sizeof data, 1000, &status),
+                  LoadUrlNotAllowed);
         EXPECT_EQ(status, kUntouched);
     }
     uint8_t data[8];
@@ -87,7 +92,8 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
     const std::string ok = "HTTP/1.0 200 OK\r\nContent-Type: x\r\n\r\n";
     // Three pieces 400 ms apart under a 200 ms limit: the receive already waiting when the limit
     // passes takes the second; the third is never read.
-    ScriptedResponse slow{{ok + doc.substr(0, 1000), doc.substr(1000, 1000), doc.substr(2000)}, 400};
+    ScriptedResponse slow{{ok + doc.substr(0, 1000), doc.substr(1000, 1000), doc.substr(2000)},
+                          400};
     struct Case {
         const char* name;
         ScriptedResponse script;
@@ -105,9 +111,21 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
         {"empty array", {{ok + doc}}, 0, 3000, 0, 200, 0},
         {"empty document", {{ok}}, 100, 3000, 0, 200, 0},
         {"closes without a word", {{}}, 100, 3000, 0, 0, 0},
-        {"303 body", {{"HTTP/1.0 303 See\r\nLocation: http://x/\r\n\r\n" + doc}}, 8000, 3000, 5000, 303, 5000},
+        {"303 body",
+         {{"HTTP/1.0 303 See\r\nLocation: http://x/\r\n\r\n" + doc}},
+         8000,
+         3000,
+         5000,
+         303,
+         5000},
         {"404", {{"HTTP/1.0 404 Not Found\r\n\r\n" + doc}}, 8000, 3000, LoadNoUrl, 404, 0},
-        {"bad status line", {{"HTTP/1.0 200\r\n\r\n" + doc}}, 8000, 3000, HttpBadStatusLine, 200, 0},
+        {"bad status line",
+         {{"HTTP/1.0 200\r\n\r\n" + doc}},
+         8000,
+         3000,
+         HttpBadStatusLine,
+         200,
+         0},
         {"slow body passes the limit", slow, 8000, 200, LoadTimeLimit, 200, 2000},
         {"headers never end", {{"HTTP/1.0 200 OK\r\n"}, 0, 5000}, 8000, 300, LoadTimeLimit, 200, 0},
         {"limit 0", {{"", ok + doc}, 50}, 8000, 0, LoadTimeLimit, 0, 0},
@@ -123,7 +141,8 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
         const int32_t got = loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(),
                                                c.capacity, c.timeoutMs, &status);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+                              std::chrono::steady_clock::now() - start)
+                              .count();
         EXPECT_EQ(got, c.result);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(std::string(data.begin(), data.begin() + c.copied), doc.substr(0, c.copied));
@@ -135,10 +154,14 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
 }
 
 TEST(UrlLoader, ConnectionFailuresWriteStatusZero) {
-    struct Case { const char* name; std::string url; };
+    struct Case {
+        const char* name;
+        std::string url;
+    };
     const Case cases[] = {
         {"refused", "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/"},
-        {"unresolvable", "http://a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid/"},
+        {"unresolvable",
+         "http://a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,12 +21,14 @@ std::atomic<uint64_t> gAllocations{0};
 
 // operator new counts itself only when malloc, which it calls, does not count.
 inline void countNew() noexcept {
-    if (!QUILL_COUNT_MALLOC) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (!QUILL_COUNT_MALLOC)
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* countedNew(std::size_t size) {
     countNew();
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
 
@@ -38,36 +40,69 @@ void* countedNewNothrow(std::size_t size) noexcept {
 void* countedNewAligned(std::size_t size, std::align_val_t align) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);  // aligned_alloc is not replaced
     const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
     throw std::bad_alloc();
 }
 }  // namespace
 
 namespace quill::test {
-uint64_t allocationCount() noexcept { return gAllocations.load(std::memory_order_relaxed); }
-bool countsMalloc() noexcept { return QUILL_COUNT_MALLOC != 0; }
+uint64_t allocationCount() noexcept {
+    return gAllocations.load(std::memory_order_relaxed);
+}
+bool countsMalloc() noexcept {
+    return QUILL_COUNT_MALLOC != 0;
+}
 }  // namespace quill::test
 
-void* operator new(std::size_t size) { return countedNew(size); }
-void* operator new[](std::size_t size) { return countedNew(size); }
+void* operator new(std::size_t size) {
+    return countedNew(size);
+}
+void* operator new[](std::size_t size) {
+    return countedNew(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return countedNewNothrow(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return countedNewNothrow(size);
 }
-void* operator new(std::size_t size, std::align_val_t a) { return countedNewAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return countedNewAligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t a) {
+    return countedNewAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return countedNewAligned(size, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 #if QUILL_COUNT_MALLOC
 // glibc's own entry points, which the replacements below forward to.

@@ -14,7 +14,8 @@ MixDriver::MixDriver() : device_(new AudioDevice()), block_(2 * kMaxFrames) {
 }
 
 MixDriver::~MixDriver() {
-    for (auto& slot : device_->activeOutputs) slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : device_->activeOutputs)
+        slot.store(nullptr, std::memory_order_relaxed);
 }
 
 OutputStream& MixDriver::addStream(float rate, int32_t channels, int32_t fifoFrames) {
@@ -42,7 +43,8 @@ void MixDriver::place(OutputStream& stream, int slot) {
 
 void MixDriver::clear(int slot) {
     OutputStream* s = device_->activeOutputs[slot].exchange(nullptr, std::memory_order_acq_rel);
-    if (s) s->slotIndex = -1;
+    if (s)
+        s->slotIndex = -1;
 }
 
 int32_t MixDriver::write(OutputStream& stream, const std::vector<int16_t>& samples) {

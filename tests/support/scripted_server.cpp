@@ -106,8 +106,9 @@ void ScriptedServer::serve(int connection, size_t index) {
             requests_.resize(index + 1);
         requests_[index] = request;
     }
-    const ScriptedResponse& script =
-        responses_.empty() ? ScriptedResponse{} : responses_[std::min(index, responses_.size() - 1)];
+    const ScriptedResponse& script = responses_.empty()
+                                         ? ScriptedResponse{}
+                                         : responses_[std::min(index, responses_.size() - 1)];
     bool live = true;
     for (size_t i = 0; i < script.chunks.size() && live; ++i) {
         if (i > 0 && script.pauseMs > 0 && !pause(script.pauseMs))
