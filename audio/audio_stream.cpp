@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quill {
 namespace {

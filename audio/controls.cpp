@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "audio/audio_device.h"
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quill {
 

@@ -21,7 +21,7 @@
 #include <new>
 
 #include "audio/pa_errors.h"
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quill {
 namespace {

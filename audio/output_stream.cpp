@@ -25,7 +25,7 @@
 #include "audio/controls.h"
 #include "audio/output_mixer.h"
 #include "audio/pa_errors.h"
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quill {
 namespace {

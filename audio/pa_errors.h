@@ -3,7 +3,7 @@
 
 #include <portaudio.h>
 
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quill {
 

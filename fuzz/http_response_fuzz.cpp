@@ -26,7 +26,7 @@ void check(bool ok) {
 
 void checkRecord(const HttpRequest& r) {
     check(r.lineFill >= 0 && r.lineFill <= kHttpLineBufferSize - 1);
-    check(r.headerState >= 0 && r.headerState <= 2);
+    check(r.headerState >= HttpExpectStatusLine && r.headerState <= HttpHeadersEnded);
     check(memchr(r.location, '\0', sizeof r.location) != nullptr);
     check(r.longLine >= HttpLongLineNone && r.longLine <= HttpLongLineLocation);
 }
@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* request = new HttpRequest;
     Http_InitRequest(request);
     request->sock = pair[0];
-    request->headerState = start % 2;  // 1: as though a status line had been parsed
+    // As though a status line had been parsed, every other input.
+    request->headerState = start % 2 ? HttpInHeaderLines : HttpExpectStatusLine;
     request->statusCode = start & 2 ? 301 + (start >> 2) % 5 : 200;  // 301..305 and 200
 
     uint32_t state = split * 2654435761u + 1;

@@ -23,10 +23,7 @@ inline constexpr uint32_t kAnyStream =
 // stale handle stops matching as soon as its record is removed, and keeps failing after the slot
 // is taken again (until the same slot has been reused 2^kGenerationBits times).
 //
-// What a method answers for a handle that names no live record of the right kind is decided once,
-// in jni/entry_points.cpp: -1 for write and read, BadStreamPtr for the other int stream methods,
-// 0 for the creates, deleteDevice and deleteStream, 0 for the format queries, 0.0f for the float
-// getters.
+// What each export answers for a dead handle is listed once, in jni/handle_lookup.h.
 class HandleTable {
 public:
     static constexpr uint32_t kSlotBits = 12;

@@ -98,14 +98,14 @@ int32_t beginLongLine(HttpRequest* r) noexcept {
     const char* end = line + r->lineFill;
     r->longLine = HttpLongLineSkip;
     r->longLineCr = 0;
-    if (r->headerState == 0) {
+    if (r->headerState == HttpExpectStatusLine) {
         const char* textEnd = longLineTextEnd(r, line, end);
         line[textEnd - line] = '\0';
         return Http_ParseHeaderLine(r, line);
     }
     static constexpr char kName[] = "Location:";
     constexpr size_t kNameLength = sizeof kName - 1;
-    if (r->headerState != 1 || !isRedirect(r->statusCode) ||
+    if (r->headerState != HttpInHeaderLines || !isRedirect(r->statusCode) ||
         std::strncmp(line, kName, kNameLength) != 0)
         return 0;
     r->longLine = HttpLongLineLocation;
@@ -189,20 +189,20 @@ int32_t Http_SendRequest(int32_t port, const char* host, const char* path,
 
 int32_t Http_ParseHeaderLine(HttpRequest* request, char* line) noexcept {
     switch (request->headerState) {
-        case 0: {
+        case HttpExpectStatusLine: {
             char* rest = cutAt(line, ' ');
             if (rest == nullptr)
                 return HttpBadStatusLine;
             request->statusCode = leadingDecimal(rest);
             if (cutAt(rest, ' ') == nullptr)
                 return HttpBadStatusLine;
-            request->headerState = 1;
+            request->headerState = HttpInHeaderLines;
             return 0;
         }
-        case 1: {
+        case HttpInHeaderLines: {
             char* value = cutAt(line, ':');
             if (value == nullptr) {
-                request->headerState = 2;
+                request->headerState = HttpHeadersEnded;
                 return 1;
             }
             while (isValueBlank(*value))
@@ -291,7 +291,7 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
             Http_SendRequest(request->port, request->host, request->path, request->extraHeaders);
         if (request->sock == -1)
             return HttpConnectFailed;
-        request->headerState = 0;
+        request->headerState = HttpExpectStatusLine;
         for (;;) {
             const int64_t left = wait - (TPSK_NowMs() - start);
             if (left < 0)

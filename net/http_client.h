@@ -6,23 +6,23 @@
 
 #include <cstdint>
 
+#include "base/error_codes.h"
+
 namespace quill {
 
 inline constexpr int32_t kHttpLineBufferSize = 1024;
 inline constexpr int32_t kHttpUrlSize = 2058;  // 2057 characters and the NUL
 inline constexpr int32_t kHttpMaxRedirects = 6;
 
-// Results of the client. Codes in decimal with their hex beside them.
-enum HttpResult : int32_t {
-    HttpBodyFollows = 1,                // header section read; the body may be read
-    HttpErrorStatus = -1,               // final status in the 400s or 500s
-    HttpTimeLimit = -9,                 // the header phase as a whole took longer than its limit
-    HttpBadStatusLine = -2147483646,    // 0x80000002: first line with fewer than two blanks
-    HttpConnectFailed = -2147483640,    // 0x80000008: unresolved, unconnected or request unsent
-    HttpLocationTooLong = -2147483638,  // 0x8000000A: Location value of 2058 characters or more
-    HttpNotHttpUrl = -2147483636,       // 0x8000000C: URL or redirect target not "http://..."
-    HttpUrlTooLong = -2147483635,       // 0x8000000D: URL of more than 2057 characters
-    HttpUrlBadCharacter = -2147483634,  // 0x8000000E: URL or target holding a control or space
+// Http_Open's result once a body can be read. Its failures are the NetCode values of
+// base/error_codes.h, which loadURL passes on to Java.
+inline constexpr int32_t HttpBodyFollows = 1;
+
+// Where the header phase is: what the next complete line is parsed as.
+enum HttpHeaderState : int32_t {
+    HttpExpectStatusLine = 0,  // the status line comes next
+    HttpInHeaderLines = 1,     // header lines, until the blank line
+    HttpHeadersEnded = 2,      // the blank line has passed; the rest is body
 };
 
 // How the header phase treats a line too long for lineBuffer.
@@ -33,13 +33,13 @@ enum HttpLongLine : int32_t {
 };
 
 struct HttpRequest {
-    int32_t sock;              // connection of the current request; -1 when none
-    char* host;                // inside urlText: the host name without port
-    char* path;                // inside urlText: after the host's '/', without it; null if none
-    int32_t port;              // 80 unless the URL names one
-    const char* extraHeaders;  // header lines sent after the request line, each ending "\r\n"
-    int32_t headerState;       // 0 status line next, 1 header lines, 2 header section ended
-    int32_t lineFill;          // bytes held at the start of lineBuffer
+    int32_t sock;                 // connection of the current request; -1 when none
+    char* host;                   // inside urlText: the host name without port
+    char* path;                   // inside urlText: after the host's '/', without it; null if none
+    int32_t port;                 // 80 unless the URL names one
+    const char* extraHeaders;     // header lines sent after the request line, each ending "\r\n"
+    HttpHeaderState headerState;  // what the next complete line is
+    int32_t lineFill;             // bytes held at the start of lineBuffer
     char lineBuffer[kHttpLineBufferSize];  // unconsumed bytes: a partial line, later the body
     char urlText[kHttpUrlSize];            // current URL, cut in place by Http_ParseUrl
     char location[kHttpUrlSize];           // value of the last Location on a redirect response

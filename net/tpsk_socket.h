@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-namespace quill {
+#include "base/error_codes.h"
 
-// A send that returned 0 or less.
-inline constexpr int32_t SocketWriteFailed = -2147483639;  // 0x80000009
+namespace quill {
 
 // Readies the platform's socket library. 0 on success (always, on POSIX systems).
 int32_t TPSK_Startup() noexcept;

@@ -4,16 +4,9 @@
 
 #include <cstdint>
 
-namespace quill {
+#include "base/error_codes.h"
 
-// Results besides a byte count of 0 or more, and the client's codes passed through.
-enum LoadResult : int32_t {
-    LoadNoUrl = -1,          // no URL text; also a 4xx/5xx status or a socket error
-    LoadNoData = -2,         // no byte buffer
-    LoadNoStatus = -3,       // no status integer
-    LoadUrlNotAllowed = -4,  // the URL does not begin with the site prefix
-    LoadTimeLimit = -9,      // the time limit was exceeded
-};
+namespace quill {
 
 // The only prefix loadURL fetches from, fixed when the library is built: the CMake cache variable
 // QUILL_SITE_PREFIX, an http:// URL ending in '/'. Its default, http://127.0.0.1/, lets a build
@@ -23,7 +16,8 @@ extern const char kSitePrefix[];
 // Fetches url when it begins with kSitePrefix (byte for byte, whole prefix). Once the URL is
 // under the prefix, writes the final status into *status (0 when no status line came back, as
 // for a URL the client refuses before sending anything), copies up to capacity body bytes into
-// buffer and returns their number, or a negative code. A negative timeoutMs counts as 0.
+// buffer and returns their number, or a negative code (LoadResult, NetCode, BufferTooSmall). A
+// negative timeoutMs counts as 0.
 int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
                     int32_t* status) noexcept;
 

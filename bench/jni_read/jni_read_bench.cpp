@@ -13,13 +13,18 @@
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
 #include "audio/input_stream.h"
-#include "bench/support/embedded_jvm.h"
-#include "jni/input_transfer.h"
-#include "jni/stream_lookup.h"
+#include "jni/java_transfers.h"
+#include "tests/support/embedded_jvm.h"
 
 namespace {
 
 using namespace quill;
+
+// The main thread's environment, looked up once so that the timed loops do not.
+JNIEnv* env() {
+    static JNIEnv* const e = test::jniEnv();
+    return e;
+}
 
 constexpr jint kSamples = 512;  // one block of mono samples
 
@@ -34,13 +39,13 @@ struct Fixture {
         stream = createInputStream(device, 44100.0f, channels, 16);
         allocateFifo(stream->fifo, 4096, stream->bytesPerFrame);
         stream->openCount = 1;
-        array = length > 0 ? bench::jniEnv()->NewShortArray(length) : nullptr;
+        array = length > 0 ? env()->NewShortArray(length) : nullptr;
         for (size_t i = 0; i < block.size(); ++i)
             block[i] = static_cast<int16_t>(i);
     }
     ~Fixture() {
         if (array)
-            bench::jniEnv()->DeleteLocalRef(array);
+            env()->DeleteLocalRef(array);
         releaseFifo(stream->fifo);
         delete stream;
     }
@@ -56,9 +61,9 @@ void BM_ReadRegionCopy(benchmark::State& state) {
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
     for (auto _ : state) {
         f.refill();
-        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        benchmark::DoNotOptimize(readToJava(bench::jniEnv(), *f.stream, f.array, offset, kSamples));
+        benchmark::DoNotOptimize(readToJava(env(), *f.stream, f.array, offset, kSamples));
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
@@ -70,11 +75,11 @@ void BM_ReadPinWholeArray(benchmark::State& state) {
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;
     for (auto _ : state) {
         f.refill();
-        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        jshort* elements = bench::jniEnv()->GetShortArrayElements(f.array, nullptr);
+        jshort* elements = env()->GetShortArrayElements(f.array, nullptr);
         benchmark::DoNotOptimize(readSamples(*f.stream, elements + offset, kSamples));
-        bench::jniEnv()->ReleaseShortArrayElements(f.array, elements, 0);
+        env()->ReleaseShortArrayElements(f.array, elements, 0);
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
 }

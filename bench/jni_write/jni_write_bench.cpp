@@ -12,12 +12,18 @@
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
 #include "audio/output_stream.h"
-#include "bench/support/embedded_jvm.h"
-#include "jni/stream_lookup.h"
+#include "jni/java_transfers.h"
+#include "tests/support/embedded_jvm.h"
 
 namespace {
 
 using namespace quill;
+
+// The main thread's environment, looked up once so that the timed loops do not.
+JNIEnv* env() {
+    static JNIEnv* const e = test::jniEnv();
+    return e;
+}
 
 constexpr jint kSamples = 512;  // one block of mono samples
 
@@ -31,14 +37,14 @@ struct Fixture {
         device.sampleRate = kDeviceSampleRate;
         stream = createOutputStream(device, 44100.0f, 1, 16);
         allocateFifo(stream->fifo, 4096, stream->bytesPerFrame);
-        array = bench::jniEnv()->NewShortArray(length);
+        array = env()->NewShortArray(length);
         std::vector<jshort> ramp(static_cast<size_t>(length));
         for (size_t i = 0; i < ramp.size(); ++i)
             ramp[i] = static_cast<jshort>(i);
-        bench::jniEnv()->SetShortArrayRegion(array, 0, length, ramp.data());
+        env()->SetShortArrayRegion(array, 0, length, ramp.data());
     }
     ~Fixture() {
-        bench::jniEnv()->DeleteLocalRef(array);
+        env()->DeleteLocalRef(array);
         releaseFifo(stream->fifo);
         stream->ops->destroy(*stream);
     }
@@ -49,10 +55,9 @@ void BM_RegionCopy(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)));
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
     for (auto _ : state) {
-        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        benchmark::DoNotOptimize(
-            writeFromJava(bench::jniEnv(), f.stream->fifo, f.array, offset, kSamples));
+        benchmark::DoNotOptimize(writeFromJava(env(), f.stream->fifo, f.array, offset, kSamples));
         f.stream->fifo.reset();  // the mixer's part, so that every write finds room
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
@@ -64,11 +69,11 @@ void BM_PinWholeArray(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)));
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;
     for (auto _ : state) {
-        if (checkTransfer(bench::jniEnv(), f.array, offset, kSamples) != NoError)
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
-        jshort* elements = bench::jniEnv()->GetShortArrayElements(f.array, nullptr);
+        jshort* elements = env()->GetShortArrayElements(f.array, nullptr);
         benchmark::DoNotOptimize(writeSamples(*f.stream, elements + offset, kSamples));
-        bench::jniEnv()->ReleaseShortArrayElements(f.array, elements, 0);
+        env()->ReleaseShortArrayElements(f.array, elements, 0);
         f.stream->fifo.reset();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);

@@ -12,7 +12,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/output_stream.h"
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/support/scoped_env.h"
 
 namespace quill {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/support/scoped_env.h"
 
 namespace quill {

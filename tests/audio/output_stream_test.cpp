@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio/controls.h"
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/support/input_recorder.h"
 #include "tests/support/scoped_env.h"
 

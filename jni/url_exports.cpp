@@ -1,9 +1,9 @@
-// The loadURL export: checks and pins the Java arrays, prints the console trace and calls the URL
-// loader. Java threads only; each call is self-contained.
+// The JNI export of document fetching, loadURL: checks and pins the Java arrays, prints the
+// console trace and calls the URL loader. Java threads only; each call is self-contained.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
-#include "jni/error_codes.h"
-#include "jni/java_arrays.h"
+#include "base/error_codes.h"
+#include "jni/java_pins.h"
 #include "net/url_loader.h"
 
 #include <cstdio>

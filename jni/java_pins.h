@@ -68,12 +68,4 @@ private:
     const char* chars_;
 };
 
-// True when [offset, offset + count) lies inside an array of length elements, computed without
-// overflow. Negative offsets and counts are refused.
-inline bool rangeFits(jint offset, jint count, jsize length) noexcept {
-    return offset >= 0 && count >= 0 &&
-           static_cast<int64_t>(offset) + static_cast<int64_t>(count) <=
-               static_cast<int64_t>(length);
-}
-
 }  // namespace quill

@@ -1,4 +1,4 @@
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,11 @@
-// The JNI exports of recording: createInputStream and read. Java threads only.
-//
-// read: handle 0 or any handle that names no live input stream answers -1 and looks at nothing.
-// A null array, a negative offset or count, or a range past the array's end (checked in 64 bits,
-// so offset + count never wraps) answers BufferTooSmall and touches nothing. The samples go with
-// SetShortArrayRegion straight from the FIFO's queued regions into data[offset...], so a call
-// costs what it moves, and elements outside the delivered range keep their values.
+// The JNI exports that serve input streams only: createInputStream and read. Java threads only;
+// read has one reader thread per stream.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
-#include "audio/audio_device.h"
-#include "audio/audio_stream.h"
 #include "audio/input_stream.h"
-#include "jni/error_codes.h"
-#include "jni/handle_table.h"
-#include "jni/input_transfer.h"
-#include "jni/stream_lookup.h"
+#include "base/error_codes.h"
+#include "jni/handle_lookup.h"
+#include "jni/java_transfers.h"
 
 using namespace quill;
 
@@ -23,10 +15,12 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createI
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     AudioDevice* d = findDevice(device);
     if (d == nullptr)
-        return 0;
+        return kDeadHandleNone;
     return registerStream(HandleKind::InputStream, createInputStream(*d, rate, channels, bits));
 }
 
+// Samples delivered (0 when none wait or the stream is not open), kMissingStream, or
+// BufferTooSmall for a null array or a range outside it; nothing is touched then.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_read(
     JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
     InputStream* in = findInput(stream);

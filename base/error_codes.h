@@ -1,0 +1,82 @@
+// Every value other than a count that a native method can hand to Java, and what raises it.
+// This is the one list: the Java class's documentation, the exports and the layers below refer
+// to these names. The table of texts is constant; any thread may use it.
+#pragma once
+
+#include <cstdint>
+
+namespace quill {
+
+// The table of named codes, -10000 ... -9986 without a gap, and their texts (errorText). Unscoped
+// so that a count-or-code flows into a jint unchanged. Raised by:
+//   BufferTooSmall       write, read: null array, negative offset or count, or a range past the
+//                        array's end; errorCodeToText: length differs from the array's; loadURL:
+//                        dataLength differs from data's length, or status is not one element
+//   InsufficientMemory   open of either kind: the FIFO's storage cannot be allocated
+//   DeviceUnavailable    open of an input stream while the device's input engine is held; open
+//                        of a started output stream; start of an output stream while all 32 slots
+//                        are taken; open and start on streams of a deleted device
+//   BadStreamPtr         the int stream methods, for a handle that names no live stream of the
+//                        kind they serve; start of a stream that is not open
+//   InvalidChannelCount, SampleFormatNotSupported
+//                        open of a stream of a format the library cannot move (16-bit samples,
+//                        1 or 2 channels only)
+//   InvalidSampleRate    open of an input stream at a rate the default input cannot record at
+//   TimedOut             drain of a started output stream whose FIFO has stopped emptying
+//   every other code     open, start and stop, passed on from the audio library (pa_errors.h)
+enum ErrorCode : int32_t {
+    NoError = 0,
+    HostError = -10000,
+    InvalidChannelCount = -9999,
+    InvalidSampleRate = -9998,
+    InvalidDeviceId = -9997,
+    InvalidFlag = -9996,
+    SampleFormatNotSupported = -9995,
+    BadIODeviceCombination = -9994,
+    InsufficientMemory = -9993,
+    BufferTooBig = -9992,
+    BufferTooSmall = -9991,
+    NullCallback = -9990,
+    BadStreamPtr = -9989,
+    TimedOut = -9988,
+    InternalError = -9987,
+    DeviceUnavailable = -9986,
+};
+
+// Values outside the table, whose text is "Illegal error number.".
+
+// write and read: the stream handle is 0 or names no live stream of the right kind.
+inline constexpr int32_t kMissingStream = -1;
+
+// loadURL's own results besides a byte count of 0 or more (BufferTooSmall aside). -1 and -9 mean
+// other things here than the HTTP client's codes of the same value, which they absorb.
+enum LoadResult : int32_t {
+    LoadNoUrl = -1,          // no URL text; also a 4xx/5xx status or a socket error
+    LoadNoData = -2,         // no byte array
+    LoadNoStatus = -3,       // no status array
+    LoadUrlNotAllowed = -4,  // the URL does not begin with the site prefix
+    LoadTimeLimit = -9,      // the time limit was exceeded
+};
+
+// The HTTP client's and the socket layer's codes, which loadURL passes through. In decimal with
+// their hex beside them.
+enum NetCode : int32_t {
+    HttpErrorStatus = -1,               // final status in the 400s or 500s
+    HttpTimeLimit = -9,                 // the header phase as a whole took longer than its limit
+    HttpBadStatusLine = -2147483646,    // 0x80000002: first line with fewer than two blanks
+    HttpConnectFailed = -2147483640,    // 0x80000008: unresolved, unconnected or request unsent
+    SocketWriteFailed = -2147483639,    // 0x80000009: a send that returned 0 or less
+    HttpLocationTooLong = -2147483638,  // 0x8000000A: Location value of 2058 characters or more
+    HttpNotHttpUrl = -2147483636,       // 0x8000000C: URL or redirect target not "http://..."
+    HttpUrlTooLong = -2147483635,       // 0x8000000D: URL of more than 2057 characters
+    HttpUrlBadCharacter = -2147483634,  // 0x8000000E: URL or target holding a control or space
+};
+
+// The constant text of any 32-bit value: the table's, or "Illegal error number.".
+[[nodiscard]] const char* errorText(int32_t code) noexcept;
+
+// Copies code's text into text[0, room) without a terminating zero, at most room - 1 bytes.
+// Returns the number of bytes copied; bytes from there on keep their values.
+int32_t copyErrorText(int32_t code, char* text, int32_t room) noexcept;
+
+}  // namespace quill

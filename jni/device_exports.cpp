@@ -1,0 +1,43 @@
+// The JNI exports whose handle names a device: createDefaultDevice, deleteDevice and the two
+// format queries. Each export lives in the file of what its handle names (device, any stream,
+// output stream, input stream) or, without a handle, in library_exports.cpp and url_exports.cpp.
+// Java threads only; nothing here throws or calls into Java.
+#include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
+
+#include "audio/audio_device.h"
+#include "jni/handle_lookup.h"
+#include "jni/handle_table.h"
+
+using namespace quill;
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, jclass) {
+    AudioDevice* device = createDefaultDevice();
+    if (device == nullptr)
+        return kDeadHandleNone;
+    const jint handle = handles().add(HandleKind::Device, device);
+    if (handle == 0)
+        deleteDevice(device);
+    return handle;
+}
+
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteDevice(JNIEnv*, jclass, jint device) {
+    // Only one of several deletes of a handle gets the record.
+    return deleteDevice(
+        static_cast<AudioDevice*>(handles().remove(device, kindBit(HandleKind::Device))));
+}
+
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutputSupported(JNIEnv*, jclass, jint device, jfloat rate,
+                                              jint channels, jint bits) {
+    AudioDevice* d = findDevice(device);
+    return d ? isOutputSupported(d, rate, channels, bits) : kDeadHandleNone;
+}
+
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isInputSupported(JNIEnv*, jclass, jint device, jfloat rate,
+                                             jint channels, jint bits) {
+    AudioDevice* d = findDevice(device);
+    return d ? isInputSupported(d, rate, channels, bits) : kDeadHandleNone;
+}
+
+}  // extern "C"

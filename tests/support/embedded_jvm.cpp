@@ -1,0 +1,44 @@
+// Starts the JVM once per process (JNI allows one) and attaches each thread that asks.
+#include "tests/support/embedded_jvm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace quill::test {
+namespace {
+
+JavaVM* startVm() noexcept {
+    // -Xrs leaves the process's signals to the test runner and the sanitizers; no attach
+    // listener, which would only add a thread and a socket to every test.
+    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
+                              {const_cast<char*>("-XX:+DisableAttachMechanism"), nullptr}};
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_10;
+    args.nOptions = sizeof options / sizeof options[0];
+    args.options = options;
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+        std::fprintf(stderr, "embedded_jvm: cannot start the JVM\n");
+        std::abort();
+    }
+    return vm;
+}
+
+}  // namespace
+
+JNIEnv* jniEnv() noexcept {
+    static std::once_flag started;
+    static JavaVM* vm = nullptr;
+    std::call_once(started, [] { vm = startVm(); });
+    JNIEnv* env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_10) == JNI_EDETACHED &&
+        vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+        std::fprintf(stderr, "embedded_jvm: cannot attach a thread\n");
+        std::abort();
+    }
+    return env;
+}
+
+}  // namespace quill::test
