@@ -12,7 +12,8 @@ using namespace quill;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL
+Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, jclass) {
     AudioDevice* device = createDefaultDevice();
     if (device == nullptr)
         return kDeadHandleNone;
@@ -22,20 +23,22 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createD
     return handle;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteDevice(JNIEnv*, jclass, jint device) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteDevice(JNIEnv*,
+                                                                                      jclass,
+                                                                                      jint device) {
     // Only one of several deletes of a handle gets the record.
     return deleteDevice(
         static_cast<AudioDevice*>(handles().remove(device, kindBit(HandleKind::Device))));
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutputSupported(JNIEnv*, jclass, jint device, jfloat rate,
-                                              jint channels, jint bits) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutputSupported(
+    JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     AudioDevice* d = findDevice(device);
     return d ? isOutputSupported(d, rate, channels, bits) : kDeadHandleNone;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isInputSupported(JNIEnv*, jclass, jint device, jfloat rate,
-                                             jint channels, jint bits) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isInputSupported(
+    JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     AudioDevice* d = findDevice(device);
     return d ? isInputSupported(d, rate, channels, bits) : kDeadHandleNone;
 }

@@ -12,14 +12,15 @@ constexpr jint kInterfaceVersion = 7;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getVersion(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getVersion(JNIEnv*,
+                                                                                    jclass) {
     return kInterfaceVersion;
 }
 
 // Bytes copied (at most length - 1), or BufferTooSmall when length is not the array's length or
 // the array is null; nothing is copied then.
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_errorCodeToText(JNIEnv* env, jclass, jint code, jbyteArray text,
-                                            jint length) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_errorCodeToText(
+    JNIEnv* env, jclass, jint code, jbyteArray text, jint length) {
     if (text == nullptr)
         return BufferTooSmall;
     if (env->GetArrayLength(text) != length)

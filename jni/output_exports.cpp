@@ -23,8 +23,8 @@ jint withOutput(jint handle, Op op) noexcept {
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createOutputStream(JNIEnv*, jclass, jint device, jfloat rate,
-                                               jint channels, jint bits) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createOutputStream(
+    JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     AudioDevice* d = findDevice(device);
     if (d == nullptr)
         return kDeadHandleNone;
@@ -33,8 +33,8 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createO
 
 // Samples taken (0 when the FIFO is full or the stream is not open), kMissingStream, or
 // BufferTooSmall for a null array or a range outside it; nothing is touched then.
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(JNIEnv* env, jclass, jint stream, jshortArray data, jint offset,
-                                  jint count) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(
+    JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
     OutputStream* s = findOutput(stream);
     if (s == nullptr)
         return kMissingStream;
@@ -44,25 +44,32 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(J
     return writeFromJava(env, s->fifo, data, offset, count);
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setGain(JNIEnv*, jclass, jint stream, jfloat gain) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setGain(JNIEnv*, jclass,
+                                                                                 jint stream,
+                                                                                 jfloat gain) {
     return withOutput(stream, [gain](OutputStream& s) { return setGain(s, gain); });
 }
 
-JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getGain(JNIEnv*, jclass, jint stream) {
+JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getGain(JNIEnv*, jclass,
+                                                                                   jint stream) {
     OutputStream* s = findOutput(stream);
     return s ? getGain(*s) : kDeadHandleFloat;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setPan(JNIEnv*, jclass, jint stream, jfloat pan) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setPan(JNIEnv*, jclass,
+                                                                                jint stream,
+                                                                                jfloat pan) {
     return withOutput(stream, [pan](OutputStream& s) { return setPan(s, pan); });
 }
 
-JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getPan(JNIEnv*, jclass, jint stream) {
+JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getPan(JNIEnv*, jclass,
+                                                                                  jint stream) {
     OutputStream* s = findOutput(stream);
     return s ? getPan(*s) : kDeadHandleFloat;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setSampleRate(JNIEnv*, jclass, jint stream, jfloat rate) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setSampleRate(
+    JNIEnv*, jclass, jint stream, jfloat rate) {
     return withOutput(stream, [rate](OutputStream& s) { return setSampleRate(s, rate); });
 }
 
