@@ -65,7 +65,6 @@ enum NetCode : int32_t {
     HttpTimeLimit = -9,                 // the header phase as a whole took longer than its limit
     HttpBadStatusLine = -2147483646,    // 0x80000002: first line with fewer than two blanks
     HttpConnectFailed = -2147483640,    // 0x80000008: unresolved, unconnected or request unsent
-    SocketWriteFailed = -2147483639,    // 0x80000009: a send that returned 0 or less
     HttpLocationTooLong = -2147483638,  // 0x8000000A: Location value of 2058 characters or more
     HttpNotHttpUrl = -2147483636,       // 0x8000000C: URL or redirect target not "http://..."
     HttpUrlTooLong = -2147483635,       // 0x8000000D: URL of more than 2057 characters

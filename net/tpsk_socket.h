@@ -8,6 +8,10 @@
 
 namespace quill {
 
+// A send that returned 0 or less. The client reports it as HttpConnectFailed, so it never
+// reaches Java.
+inline constexpr int32_t SocketWriteFailed = -2147483639;  // 0x80000009
+
 // Readies the platform's socket library. 0 on success (always, on POSIX systems).
 int32_t TPSK_Startup() noexcept;
 // Gives back one successful TPSK_Startup.

@@ -27,18 +27,37 @@ int32_t elapsedSince(uint32_t start) noexcept {
     return static_cast<int32_t>(tickMs() - start);
 }
 
+void storeInBuffer(void* context, int32_t at, const uint8_t* bytes, int32_t count) noexcept {
+    std::memcpy(static_cast<uint8_t*>(context) + at, bytes, static_cast<size_t>(count));
+}
+
+BodySink bufferSink(uint8_t* buffer) noexcept {
+    return {buffer, buffer != nullptr ? storeInBuffer : nullptr};
+}
+
 }  // namespace
 
 int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
                     int32_t* status) noexcept {
-    return loadUrlUnderPrefix(kSitePrefix, url, buffer, capacity, timeoutMs, status);
+    return loadUrlToSinkUnderPrefix(kSitePrefix, url, bufferSink(buffer), capacity, timeoutMs,
+                                    status);
+}
+
+int32_t Net_LoadUrlToSink(const char* url, BodySink sink, int32_t capacity, int32_t timeoutMs,
+                          int32_t* status) noexcept {
+    return loadUrlToSinkUnderPrefix(kSitePrefix, url, sink, capacity, timeoutMs, status);
 }
 
 int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer, int32_t capacity,
                            int32_t timeoutMs, int32_t* status) noexcept {
+    return loadUrlToSinkUnderPrefix(prefix, url, bufferSink(buffer), capacity, timeoutMs, status);
+}
+
+int32_t loadUrlToSinkUnderPrefix(const char* prefix, const char* url, BodySink sink,
+                                 int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept {
     if (url == nullptr)
         return LoadNoUrl;
-    if (buffer == nullptr)
+    if (sink.store == nullptr)
         return LoadNoData;
     if (status == nullptr)
         return LoadNoStatus;
@@ -66,7 +85,8 @@ int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer,
                 break;
             if (request.lineFill > 0) {
                 const int32_t k = request.lineFill < room ? request.lineFill : room;
-                std::memcpy(buffer + copied, request.lineBuffer, static_cast<size_t>(k));
+                sink.store(sink.context, copied,
+                           reinterpret_cast<const uint8_t*>(request.lineBuffer), k);
                 copied += k;
                 room -= k;
                 Http_ConsumeBody(&request);

@@ -21,9 +21,23 @@ extern const char kSitePrefix[];
 int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
                     int32_t* status) noexcept;
 
-// Net_LoadUrl with another prefix. Not reachable from Java; lets tests reach servers on
-// loopback ports the built-in prefix does not name.
+// Where a load's body goes: store copies count bytes to offset at of the caller's document, with
+// at + count never past the capacity the load was given. Runs on the loading thread.
+struct BodySink {
+    void* context;
+    void (*store)(void* context, int32_t at, const uint8_t* bytes, int32_t count) noexcept;
+};
+
+// Net_LoadUrl with the body handed to sink piece by piece, so that the caller's storage is
+// touched only where the document lands (a null store answers LoadNoData).
+int32_t Net_LoadUrlToSink(const char* url, BodySink sink, int32_t capacity, int32_t timeoutMs,
+                          int32_t* status) noexcept;
+
+// Net_LoadUrl and Net_LoadUrlToSink with another prefix. Not reachable from Java's loadURL; lets
+// tests and benchmarks reach servers on loopback ports the built-in prefix does not name.
 int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer, int32_t capacity,
                            int32_t timeoutMs, int32_t* status) noexcept;
+int32_t loadUrlToSinkUnderPrefix(const char* prefix, const char* url, BodySink sink,
+                                 int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept;
 
 }  // namespace quill

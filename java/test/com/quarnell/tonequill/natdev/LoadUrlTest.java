@@ -214,10 +214,13 @@ class LoadUrlTest {
             assertArrayEquals(Arrays.copyOf(document("bin.dat"), length), data);
         }
 
+        /** The trace shows the array as text up to its first NUL, old bytes past the body too. */
         @Test
         void traceShowsTheBody() throws Exception {
-            assertEquals("#fetch\n" + trace(PREFIX + "sub/a.txt", "sub document\n") + "=13\n",
-                    runChild("fetch"));
+            String old = "z".repeat(8500 - 13);
+            assertEquals("#fetch\n" + trace(PREFIX + "sub/a.txt", "sub document\n") + "=13\n"
+                    + "#fetch into old bytes\n" + trace(PREFIX + "sub/a.txt", "sub document\n" + old)
+                    + "=13\n", runChild("fetch"));
         }
     }
 
@@ -287,6 +290,11 @@ class LoadUrlTest {
             step("fetch");
             byte[] data = new byte[13];
             result(QuillNativeLib.loadURL(PREFIX + "sub/a.txt", data, data.length, 5000, new int[1]));
+            step("fetch into old bytes");
+            byte[] old = new byte[9000];
+            Arrays.fill(old, (byte) 'z');
+            old[8500] = 0;
+            result(QuillNativeLib.loadURL(PREFIX + "sub/a.txt", old, old.length, 5000, new int[1]));
         }
     }
 }
