@@ -144,7 +144,7 @@ package com.quarnell.tonequill.natdev;
  * handle of the wrong kind: a device for a stream or the reverse, an input stream for
  * {@code write}, the gain and pan methods or {@code setSampleRate}, an output stream for
  * {@code read}.
- * Every method copes with one and answers:
+ * No method crashes on one; each answers:
  *
  * <table class="striped">
  * <caption>Answers for a dead handle</caption>
@@ -246,9 +246,9 @@ public final class QuillNativeLib {
      * Deletes a device and gives back its PortAudio initialisation. Delete its streams first. A
      * device deleted while streams of it remain ends both its engines at once (queued output is
      * not played) and leaves those streams inert: their {@code open} and {@code start} answer
-     * DeviceUnavailable (-9986), {@code drain} returns at once, the other methods still answer
-     * (samples written or read only pass through the stream's own buffer), and
-     * {@link #deleteStream} frees them.
+     * DeviceUnavailable (-9986), {@code drain} returns at once, {@code write} only fills the
+     * stream's buffer, which nothing plays, {@code read} only empties what was captured before,
+     * the other methods answer as before, and {@link #deleteStream} frees them.
      *
      * @param device the device handle
      * @return 0, always (see <a href="#dead-handles">dead handles</a>)
@@ -339,8 +339,8 @@ public final class QuillNativeLib {
      * <p>Output streams: the first open output stream of a device opens the device's shared
      * output engine (stereo 32-bit float at 44100 Hz, 512-frame blocks). Opens are counted: an
      * open of an open, stopped stream gives it a new, empty buffer of the new size (queued samples
-     * are dropped) and needs a close of its own; every close releases the buffer, and the one
-     * that ends the last open gives the engine back with the device's last open output stream.
+     * are dropped) and needs a close of its own; every close releases the buffer, and the engine
+     * is closed with the device's last open output stream.
      *
      * <p>Input streams: opens the device's one input engine at the stream's own rate, channels and
      * 16-bit samples. The rate is checked before the buffer is sized.
@@ -363,8 +363,8 @@ public final class QuillNativeLib {
 
     /**
      * Starts the stream. An output stream takes the lowest free of the device's 32 mixer slots,
-     * and the first started output stream of a device starts the output engine; the mixer takes
-     * the stream's samples from its next block on. An input stream starts the input engine;
+     * and the first started output stream of a device starts the output engine; the mixer starts
+     * taking the stream's samples within one block. An input stream starts the input engine;
      * captured frames that do not fit into the buffer are dropped (the oldest are kept). Starting
      * a started stream returns 0 and changes nothing.
      *
