@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,9 @@ struct Condition {
     const char* name;
     bool loaded;
 };
+void PrintTo(const Condition& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToneContinuityLoopback : public testing::TestWithParam<Condition> {
 protected:
