@@ -17,6 +17,8 @@
 // - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/input_stream.h"
 
+#include <pa_linux_alsa.h>
+
 #include <cmath>
 #include <new>
 
@@ -52,6 +54,10 @@ int32_t openEngine(InputStream& s) noexcept {
                       kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
     if (err != paNoError)
         return fromPaError(err);
+    // The callback thread at real-time priority, which ALSA's host offers on request; where the
+    // system refuses it, PortAudio keeps the thread at normal priority by itself.
+    if (const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi); host && host->type == paALSA)
+        PaAlsa_EnableRealtimeScheduling(engine, 1);
     s.device->inputEngine = engine;
     return NoError;
 }

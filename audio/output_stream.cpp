@@ -17,6 +17,7 @@
 // - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/output_stream.h"
 
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -60,6 +61,10 @@ int32_t openEngine(AudioDevice& device) noexcept {
                                       kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
     if (err != paNoError)
         return fromPaError(err);
+    // The callback thread at real-time priority, which ALSA's host offers on request; where the
+    // system refuses it, PortAudio keeps the thread at normal priority by itself.
+    if (const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi); host && host->type == paALSA)
+        PaAlsa_EnableRealtimeScheduling(engine, 1);
     device.outputEngine = engine;
     return NoError;
 }

@@ -23,6 +23,7 @@
 #include "base/error_codes.h"
 #include "tests/support/input_recorder.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/tone_continuity.h"
 
 namespace quill {
 namespace {
@@ -429,40 +430,6 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     deleteDevice(device);
 }
 
-// Least-squares fit of a sin(wt) + b cos(wt) + c to x: the tone's amplitude at hz, and the RMS of
-// what the fit leaves over (noise, distortion, images of the resampling).
-struct ToneFit {
-    double amplitude;
-    double residual;
-};
-
-ToneFit fitTone(const float* x, size_t n, double hz, double rate) {
-    const double w = 2 * std::numbers::pi * hz / rate;
-    double m[3][4] = {};
-    for (size_t i = 0; i < n; ++i) {
-        const double basis[3] = {std::sin(w * i), std::cos(w * i), 1.0};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                m[r][c] += basis[r] * basis[c];
-            m[r][3] += basis[r] * x[i];
-        }
-    }
-    for (int p = 0; p < 3; ++p)  // Gauss-Jordan; the matrix is well conditioned for n >> period
-        for (int r = 0; r < 3; ++r)
-            if (r != p) {
-                const double f = m[r][p] / m[p][p];
-                for (int c = p; c < 4; ++c)
-                    m[r][c] -= f * m[p][c];
-            }
-    const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], offset = m[2][3] / m[2][2];
-    double left = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double e = x[i] - (a * std::sin(w * i) + b * std::cos(w * i) + offset);
-        left += e * e;
-    }
-    return {std::hypot(a, b), std::sqrt(left / n)};
-}
-
 // The frequency of the tone in x from its rising zero crossings, interpolated between samples.
 double crossingFrequency(const float* x, size_t n, double rate) {
     double first = -1, last = -1;
@@ -475,24 +442,17 @@ double crossingFrequency(const float* x, size_t n, double rate) {
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A tone written at 22050 Hz, resampled by the mixer to the device's 44100 Hz, played by the
 // engine and recorded from the loopback: it must come back at its own frequency (not doubled,
-// as it would be if played unconverted) and at the level the mixer's figures give.
-//
-// The loopback returns the level unchanged, but now and then hands over one period out of
-// place (the phase jumps by exactly 512 frames at a period boundary and jumps back at the next).
-// A measurement over the whole recording therefore reads about half the level; fits over single
-// 512-frame periods, aligned with the engine's, are not affected, and their median is used.
+// as it would be if played unconverted), at the level the mixer's figures give, and whole: every
+// 512-frame period at that level, undistorted and in phase with the one before (1000 Hz holds
+// 11.61 cycles per period, so a period dropped, repeated or out of place moves the phase).
 class OutputStreamLoopback : public OutputStreamTest {};
 
 TEST_F(OutputStreamLoopback, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel) {
     constexpr double kStreamRate = 22050.0, kDeviceRate = 44100.0, kToneHz = 1000.0;
     constexpr int kLevel = 16000;
+    constexpr size_t kPeriod = 512;
     OutputStream& s = opened(44100, static_cast<float>(kStreamRate), 1);
     std::vector<int16_t> tone(33075);  // 1.5 s
     for (size_t i = 0; i < tone.size(); ++i)
@@ -507,24 +467,31 @@ TEST_F(OutputStreamLoopback, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel
     ASSERT_TRUE(recorder.waitUntilFull(5000)) << "the input delivered too little";
     recorder.stop();
 
-    // Periods 10 to 79 (0.12 s to 0.93 s): past the loopback's latency, the tone still playing.
-    std::vector<double> levels, residuals, frequencies;
-    for (size_t block = 10; block < 80; ++block) {
-        const float* x = recorder.data() + block * 512;
-        const ToneFit fit = fitTone(x, 512, kToneHz, kDeviceRate);
-        levels.push_back(fit.amplitude);
-        residuals.push_back(fit.residual);
-        frequencies.push_back(crossingFrequency(x, 512, kDeviceRate));
-    }
     // At 0 dB and centre each output channel carries sample * MIX_SCALE; linear interpolation
     // passes a tone at f with the gain sinc^2(f / stream rate), 0.9933 here.
     const double x = std::numbers::pi * kToneHz / kStreamRate;
     const double mixed = kLevel * static_cast<double>(MIX_SCALE) * std::pow(std::sin(x) / x, 2);
-    const double level = median(levels);
+    // Periods 10 to 79 (0.12 s to 0.93 s): past the loopback's latency, the tone still playing.
+    // The residual allows for the images that linear interpolation leaves (about 0.2 %).
+    const float* played = recorder.data() + 10 * kPeriod;
+    const test::ContinuityReport report = test::checkContinuity(played, 70 * kPeriod,
+                                                                {.hz = kToneHz,
+                                                                 .rate = kDeviceRate,
+                                                                 .level = mixed,
+                                                                 .window = kPeriod,
+                                                                 .levelTolerance = 0.05,
+                                                                 .residualLimit = 0.03,
+                                                                 .phaseTolerance = 0.02});
+    EXPECT_EQ(report.windows, 70u);
+    EXPECT_TRUE(report.damaged.empty())
+        << report.damaged.size() << " of " << report.windows << " periods damaged; the first:\n"
+        << report.firstDamage;
+    const double level = test::fitTone(played, 70 * kPeriod, kToneHz, kDeviceRate).amplitude;
     RecordProperty("loopback_level_ratio", std::to_string(level / mixed));
-    EXPECT_NEAR(level / mixed, 1.0, 0.05) << "tone level " << level << ", mixer level " << mixed;
-    EXPECT_LT(median(residuals), 0.03 * level) << "the tone came back distorted";
-    EXPECT_NEAR(median(frequencies), kToneHz, 5.0);
+    for (size_t period = 0; period < 70; ++period)
+        EXPECT_NEAR(crossingFrequency(played + period * kPeriod, kPeriod, kDeviceRate), kToneHz,
+                    5.0)
+            << "period " << period + 10;
 }
 
 // A device deleted while its streams are open and started: both engines end at once, the

@@ -53,8 +53,11 @@ class RecordingTest extends DeviceFixture {
         return x;
     }
 
-    /** Least-squares amplitude of a tone at hz (with a constant) in x[from, from + n). */
-    private static double toneAmplitude(double[] x, int from, int n, double hz, double rate) {
+    /**
+     * Least-squares fit of amplitude * sin(w i + phase) + c to x[from, from + n), w = 2 pi hz /
+     * rate: {amplitude, phase in radians}.
+     */
+    private static double[] fitTone(double[] x, int from, int n, double hz, double rate) {
         double w = 2 * Math.PI * hz / rate;
         double[][] m = new double[3][4];
         for (int i = 0; i < n; ++i) {
@@ -72,7 +75,8 @@ class RecordingTest extends DeviceFixture {
                     for (int c = p; c < 4; ++c)
                         m[r][c] -= f * m[p][c];
                 }
-        return Math.hypot(m[0][3] / m[0][0], m[1][3] / m[1][1]);
+        double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1];
+        return new double[] {Math.hypot(a, b), Math.atan2(b, a)};
     }
 
     /** The frequency in x[from, from + n) from its rising zero crossings, interpolated. */
@@ -88,12 +92,6 @@ class RecordingTest extends DeviceFixture {
                     last = t;
             }
         return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-    }
-
-    private static double median(double[] v) {
-        double[] sorted = v.clone();
-        Arrays.sort(sorted);
-        return sorted[sorted.length / 2];
     }
 
     @ParameterizedTest(name = "{0} Hz, {1} ch: default FIFO {2} frames")
@@ -127,8 +125,9 @@ class RecordingTest extends DeviceFixture {
     /**
      * A 1 kHz tone written to an output stream at 22050 Hz is mixed to 44100 Hz, played, and comes
      * back through the loopback into an input stream at another rate: at its own frequency, at
-     * the level the mixer gives it, on every recorded channel. The loopback now and then joins its
-     * periods out of place; short windows and their median keep the joins out of the figures.
+     * the level the mixer gives it, on every recorded channel, and whole: every 4 ms window at that
+     * level and frequency and in phase with the window before (a 512-frame period dropped,
+     * repeated or out of place on the way moves the phase by 0.61 of a cycle).
      */
     @ParameterizedTest(name = "recorded at {0} Hz, {1} ch")
     @CsvSource({"8000, 1", "22050, 2", "48000, 2"})
@@ -152,20 +151,26 @@ class RecordingTest extends DeviceFixture {
         assertEquals(NO_ERROR, QuillNativeLib.stop(in));
         assertEquals(NO_ERROR, QuillNativeLib.stop(out));
 
-        // 4 ms, 4 periods of the tone: most windows fall between the loopback's period joins.
+        // 4 ms, 4 cycles of the tone, windows one after the other from the first sample read.
         int window = (int) (rate * 0.004);
+        double step = 2 * Math.PI * toneHz * window / rate;
         for (int ch = 0; ch < channels; ++ch) {
             double[] x = channel(got, channels, ch);
             int windows = x.length / window;
             assertTrue(windows >= 50, "recorded " + x.length + " frames");
-            double[] levels = new double[windows], frequencies = new double[windows];
+            double previousPhase = 0;
             for (int w = 0; w < windows; ++w) {
-                levels[w] = toneAmplitude(x, w * window, window, toneHz, rate);
-                frequencies[w] = crossingFrequency(x, w * window, window, rate);
+                String where = "channel " + ch + ", window " + w + " of " + windows;
+                double[] fit = fitTone(x, w * window, window, toneHz, rate);
+                double expected = level * MIX_SCALE;
+                assertEquals(expected, fit[0], expected * 0.15, where + ": level");
+                assertEquals(toneHz, crossingFrequency(x, w * window, window, rate), toneHz * 0.01,
+                             where + ": frequency");
+                double phaseError = Math.IEEEremainder(fit[1] - previousPhase - step, 2 * Math.PI);
+                if (w > 0)
+                    assertEquals(0.0, phaseError, 0.1, where + ": phase step from the previous");
+                previousPhase = fit[1];
             }
-            String where = "channel " + ch;
-            assertEquals(toneHz, median(frequencies), toneHz * 0.01, where + ": frequency");
-            assertEquals(level * MIX_SCALE, median(levels), level * MIX_SCALE * 0.15, where + ": level");
         }
     }
 
