@@ -214,6 +214,8 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                       void* userData) noexcept {
     auto& device = *static_cast<AudioDevice*>(userData);
+    // Before the first slot load: a stop emptying a slot from now on waits for this block.
+    device.mixer.enterBlock();
     if (output) {
         // The engine asks for 512 frames. A block too long for 32-bit frame arithmetic is
         // zeroed whole and mixed only up to that bound.
@@ -222,10 +224,8 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
             static_cast<int32_t>(frameCount < kMaxMixFrames ? frameCount : kMaxMixFrames);
         auto* out = static_cast<float*>(output);
         std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frameCount));
-        // Marks the block, so that a stop emptying a slot now knows to wait for its end.
-        device.mixerInBlock.store(1, std::memory_order_seq_cst);
         for (auto& slot : device.activeOutputs) {
-            OutputStream* s = slot.load(std::memory_order_seq_cst);
+            OutputStream* s = slot.load(std::memory_order_seq_cst);  // see MixerHandshake
             if (!s)
                 continue;
             if (mixable(*s))
@@ -235,12 +235,8 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
             s->framePosition.store(
                 static_cast<int32_t>(position + static_cast<uint32_t>(frameCount)), kRelaxed);
         }
-        device.mixerInBlock.store(0, std::memory_order_seq_cst);  // no stream is touched after this
     }
-    // Last: a close waiting on this count knows that no stream taken out of a slot before the
-    // change is still being read. acq_rel, so that a Java thread's RMW sample of the count orders
-    // its slot store before the next block's slot loads.
-    device.mixerBlocks.fetch_add(1, std::memory_order_acq_rel);
+    device.mixer.leaveBlock();  // no stream is touched after this
     return paContinue;
 }
 

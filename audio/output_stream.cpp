@@ -65,20 +65,11 @@ int32_t openEngine(AudioDevice& device) noexcept {
 }
 
 // After a slot was emptied while the engine runs, returns once no mixer block can still be
-// reading the stream taken out of it: the block under way, if any, has ended.
+// reading the stream taken out of it. An engine that is not running has no block under way.
 void waitForMixerToLeave(AudioDevice& device) noexcept {
-    if (device.outputEngine == nullptr || Pa_IsStreamActive(device.outputEngine) != 1)
-        return;
-    // A read-modify-write sees the latest count, and seq_cst orders it after the slot store.
-    const uint32_t seen = device.mixerBlocks.fetch_add(0, std::memory_order_seq_cst);
-    // No block under way: one that starts later loads the emptied slot.
-    if (device.mixerInBlock.load(std::memory_order_seq_cst) == 0)
-        return;
-    // The block under way ends however long its thread is kept from running: the mixer never
-    // waits. So wait for it without a bound, unless the engine itself has stopped meanwhile.
-    while (device.mixerBlocks.load(std::memory_order_acquire) == seen &&
-           Pa_IsStreamActive(device.outputEngine) == 1)
-        Pa_Sleep(1);
+    device.mixer.waitUntilUnseen([&device] {
+        return device.outputEngine != nullptr && Pa_IsStreamActive(device.outputEngine) == 1;
+    });
 }
 
 int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
@@ -160,7 +151,7 @@ int32_t stopOutput(AudioStream& base) noexcept {
         if (!engineStopped)
             result = fromPaError(err);
     }
-    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);
+    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);  // see MixerHandshake
     setSlot(s, -1);
     --device.activeOutputCount;
     if (!engineStopped)

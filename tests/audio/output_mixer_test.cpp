@@ -47,7 +47,7 @@ TEST(OutputMixer, ZeroesTheBlockWithNoStreamAndCountsEveryCall) {
     for (int32_t i = 0; i < 1024; ++i)
         ASSERT_EQ(std::bit_cast<uint32_t>(block[i]), 0u) << "float " << i;
     d.mixWithoutBlock();
-    EXPECT_EQ(d.device().mixerBlocks.load(), 2u);
+    EXPECT_EQ(d.device().mixer.blocks(), 2u);
 }
 
 TEST(OutputMixer, MixesSteadyStreamsAtTheirLevels) {
@@ -410,7 +410,7 @@ TEST(OutputMixer, AdvancesFramePositionOfEverySlottedStream) {
         for (int32_t k = 0; k < c.calls; ++k)
             c.withBlock ? (void)d.mix(c.frames) : d.mixWithoutBlock(c.frames);
         EXPECT_EQ(s.framePosition.load(), c.end);
-        EXPECT_EQ(d.device().mixerBlocks.load(), static_cast<uint32_t>(c.calls));
+        EXPECT_EQ(d.device().mixer.blocks(), static_cast<uint32_t>(c.calls));
     }
 }
 
@@ -524,7 +524,7 @@ TEST(OutputMixerLoopback, MixedTonesAreHeardThroughPortAudio) {
     // 1.5 s of samples: both FIFOs drained at the device's pace, in 512-frame blocks.
     EXPECT_EQ(mono.fifo.queuedBytes(), 0);
     EXPECT_EQ(stereo.fifo.queuedBytes(), 0);
-    const uint32_t blocks = d.device().mixerBlocks.load();
+    const uint32_t blocks = d.device().mixer.blocks();
     EXPECT_GE(blocks, 129u);  // 66150 / 512
     EXPECT_EQ(static_cast<uint32_t>(mono.framePosition.load()), 512 * blocks);
     EXPECT_EQ(static_cast<uint32_t>(stereo.framePosition.load()), 512 * blocks);

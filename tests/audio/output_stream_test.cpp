@@ -67,10 +67,10 @@ protected:
     }
     // Waits until the mixer has run at least `blocks` more blocks, at most two seconds.
     bool waitBlocks(uint32_t blocks) const {
-        const uint32_t start = device_->mixerBlocks.load();
-        for (int i = 0; i < 400 && device_->mixerBlocks.load() - start < blocks; ++i)
+        const uint32_t start = device_->mixer.blocks();
+        for (int i = 0; i < 400 && device_->mixer.blocks() - start < blocks; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return device_->mixerBlocks.load() - start >= blocks;
+        return device_->mixer.blocks() - start >= blocks;
     }
 
     AudioDevice* device_ = nullptr;
@@ -387,14 +387,14 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     // number of blocks first: the stops then keep meeting blocks on a loaded machine too.
     const auto mixed = [&](uint32_t since, uint32_t blocks) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (device->mixerBlocks.load() - since < blocks &&
+        while (device->mixer.blocks() - since < blocks &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        return device->mixerBlocks.load() - since >= blocks;
+        return device->mixer.blocks() - since >= blocks;
     };
-    const uint32_t before = device->mixerBlocks.load();
+    const uint32_t before = device->mixer.blocks();
     for (int round = 0; round < 200; ++round) {
-        ASSERT_TRUE(mixed(device->mixerBlocks.load(), 60)) << "the engine was not unpaced";
+        ASSERT_TRUE(mixed(device->mixer.blocks(), 60)) << "the engine was not unpaced";
         std::vector<OutputStream*> batch;
         for (int i = 0; i < 8; ++i) {
             OutputStream* s =
@@ -423,7 +423,7 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
         ASSERT_EQ(device->activeOutputCount, 1);
         ASSERT_EQ(device->openOutputCount, 1);
     }
-    EXPECT_GT(device->mixerBlocks.load() - before, 10000u) << "the engine was not unpaced";
+    EXPECT_GT(device->mixer.blocks() - before, 10000u) << "the engine was not unpaced";
     EXPECT_EQ(anchor->slotIndex, 0);
     anchor->ops->destroy(*anchor);
     deleteDevice(device);
@@ -543,9 +543,9 @@ TEST_F(OutputStreamTest, DeletingTheDeviceFirstDetachesItsStreams) {
     EXPECT_TRUE(device->detached.load());
     EXPECT_EQ(device->outputEngine, nullptr);
     EXPECT_EQ(device->activeOutputs[0].load(), nullptr);
-    const uint32_t blocks = device->mixerBlocks.load();
+    const uint32_t blocks = device->mixer.blocks();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(device->mixerBlocks.load(), blocks) << "no callback runs after the delete";
+    EXPECT_EQ(device->mixer.blocks(), blocks) << "no callback runs after the delete";
 
     EXPECT_EQ(waiting.ops->start(waiting), DeviceUnavailable);
     EXPECT_EQ(created.ops->open(created, 512), DeviceUnavailable);
