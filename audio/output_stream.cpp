@@ -11,6 +11,8 @@
 //   FIFO only once it is allocated, so a failure leaves the old one;
 // - start of a stream that is not open answers BadStreamPtr: it never takes a slot without a
 //   FIFO, and never keeps the engine's running count up after the engine was closed;
+// - start with all 32 slots taken answers DeviceUnavailable and changes nothing, rather than
+//   reporting success for a stream that would never be mixed;
 // - open refuses formats the mixer cannot mix (InvalidChannelCount, SampleFormatNotSupported);
 // - drain gives up with TimedOut when the FIFO of a started stream stops emptying
 //   (drainStallLimitMs), and returns at once for a stream holding no slot;
@@ -117,8 +119,9 @@ int32_t startOutput(AudioStream& base) noexcept {
     int32_t slot = 0;
     while (slot < kMaxActiveOutputs && device.activeOutputs[slot].load(std::memory_order_relaxed))
         ++slot;
+    // All slots taken: the stream could not be heard, so the start fails and takes nothing.
     if (slot == kMaxActiveOutputs)
-        return NoError;  // all slots taken: not mixed, as for a stream that was never started
+        return DeviceUnavailable;
     // An engine whose last stop reported an error may still be running (0 here); an engine that
     // cannot even say so is started, and its error returned.
     if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) != 0) {

@@ -133,17 +133,23 @@ TEST_F(OutputStreamTest, ThirtyThirdStartTakesNoSlotUntilOneIsFree) {
     std::vector<OutputStream*> s;
     for (int i = 0; i < kMaxActiveOutputs + 1; ++i)
         s.push_back(&opened(512));
-    for (OutputStream* x : s)
-        EXPECT_EQ(x->ops->start(*x), NoError);
     OutputStream& extra = *s.back();
+    for (int i = 0; i < kMaxActiveOutputs; ++i)
+        EXPECT_EQ(s[i]->ops->start(*s[i]), NoError);
+    std::vector<int16_t> data(256, 9);
+    ASSERT_EQ(writeSamples(extra, data.data(), 256), 256);
+    EXPECT_EQ(extra.ops->start(extra), DeviceUnavailable) << "no slot left to play in";
     EXPECT_EQ(extra.slotIndex, -1);
     EXPECT_EQ(device_->activeOutputCount, kMaxActiveOutputs);
     ASSERT_TRUE(waitBlocks(2));
     EXPECT_EQ(extra.framePosition.load(), 0) << "the 33rd stream is not mixed";
+    EXPECT_EQ(getSamplesRemaining(extra), 256);
 
     EXPECT_EQ(s[7]->ops->stop(*s[7]), NoError);
     EXPECT_EQ(extra.ops->start(extra), NoError);
     EXPECT_EQ(extra.slotIndex, 7);
+    EXPECT_EQ(extra.ops->drain(extra), NoError);
+    EXPECT_EQ(getSamplesRemaining(extra), 0) << "once in a slot, it plays";
     for (OutputStream* x : s)
         EXPECT_EQ(x->ops->stop(*x), NoError);
     EXPECT_FALSE(engineRunning()) << "the engine stops with the last registered stream";
