@@ -92,8 +92,17 @@ inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
     return got;
 }
 
-// phase - 0.5 rounded to the nearest integer, ties to even. For a phase of 0 or more that is
-// its integer part, except that an odd whole phase (1.0) gives one less.
+// The input frames to read after an output frame: phase - 0.5 rounded to the nearest integer,
+// ties to even. For a phase of 0 or more that is its integer part, except that an odd whole
+// phase gives one less (1.0 - 0.5 and 3.0 - 0.5 round down to the even 0 and 2).
+//
+// Bounds: the rounding leaves phase in [0, 1] (an odd whole phase stays 1.0; otherwise phase - k
+// is the fraction, exact in float for these magnitudes), and the rate setter holds rateRatio to
+// 96000 / 44100, 2.1768708 as a float. So phase + rateRatio, rounded to a float, is at most
+// 3.1768708, under 3.18, and k is 0, 1, 2 or 3: 3 only above 3.0, while exactly 3.0 gives 2 and
+// stays 1.0, as exactly 1.0 gives 0. At rates up to 48000 (ratio 1.0884354) the phase stays below
+// 2.09 and k below 3. The resampler reads into a 4-byte frame of its own, never into mixScratch,
+// so no rate needs more scratch than the direct routines' one block.
 inline int32_t framesToAdvance(float phase) noexcept {
     int32_t k = static_cast<int32_t>(phase);
     if (static_cast<float>(k) == phase && (k & 1))
@@ -102,7 +111,8 @@ inline int32_t framesToAdvance(float phase) noexcept {
 }
 
 // Resampling routines: linear interpolation between the previous and the current input frame,
-// one input frame read from the FIFO each time the phase passes a whole frame. When the FIFO
+// one input frame read from the FIFO each time the phase passes a whole frame, so up to three
+// per output frame at the highest rate. When the FIFO
 // runs dry the frame under way has been mixed and the rest of the block gets nothing; the phase
 // keeps its full advance and both samples hold the last delivered frame.
 template <int Channels, typename Gain>

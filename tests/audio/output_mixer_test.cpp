@@ -180,7 +180,8 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
         float phaseAfter;
         int32_t framesRead;
     };
-    const float top = 1.0884354f;
+    const float top = 1.0884354f;             // 48000 Hz
+    const float top96 = 96000.0f / 44100.0f;  // 2.1768708, the highest ratio
     const Case cases[] = {
         {"0 + 0.5", 0.0f, 0.5f, 0.5f, 0},
         {"0.5 + 0.5 is exactly 1.0", 0.5f, 0.5f, 1.0f, 0},
@@ -189,6 +190,11 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
         {"1.0 + 1.0 is exactly 2.0", 1.0f, 1.0f, 0.0f, 2},
         {"0.25 + top ratio", 0.25f, top, (0.25f + top) - 1.0f, 1},
         {"1.0 + top ratio", 1.0f, top, (1.0f + top) - 2.0f, 2},
+        {"1.0 + 2.0 is exactly 3.0", 1.0f, 2.0f, 1.0f, 2},
+        {"0.5 + 2.5 is exactly 3.0", 0.5f, 2.5f, 1.0f, 2},
+        {"0 + 96000 Hz ratio", 0.0f, top96, top96 - 2.0f, 2},
+        {"0.9 + 96000 Hz ratio", 0.9f, top96, (0.9f + top96) - 3.0f, 3},
+        {"1.0 + 96000 Hz ratio, the largest phase", 1.0f, top96, (1.0f + top96) - 3.0f, 3},
         {"0.999 + 0", 0.999f, 0.0f, 0.999f, 0},
     };
     for (const Case& c : cases) {
@@ -204,6 +210,84 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
         EXPECT_EQ(s.fifo.queuedBytes(), 2 * (8 - c.framesRead));
         EXPECT_EQ(s.curLeft, seq(c.framesRead));
         EXPECT_EQ(s.prevLeft, seq(c.framesRead - 1));
+    }
+}
+
+// The resampler's steps written out plainly, with k rounded by the FPU's own round-half-to-even:
+// for each output frame the interpolated left and right values, NaN once the FIFO ran dry (the
+// frame whose read failed is still mixed). frames holds whole input frames of channels samples.
+struct Resampled {
+    std::vector<float> left, right;
+    int32_t framesRead = 0;
+};
+
+Resampled referenceResample(const std::vector<int16_t>& frames, int32_t channels, float ratio,
+                            int32_t outputFrames) {
+    Resampled r;
+    const int32_t available = static_cast<int32_t>(frames.size()) / channels;
+    float phase = 0, prevL = 0, curL = 0, prevR = 0, curR = 0;
+    bool more = true;
+    for (int32_t i = 0; i < outputFrames; ++i) {
+        if (!more) {
+            r.left.push_back(NAN);
+            r.right.push_back(NAN);
+            continue;
+        }
+        r.left.push_back(prevL + (curL - prevL) * phase);
+        r.right.push_back(channels == 1 ? r.left.back() : prevR + (curR - prevR) * phase);
+        phase = phase + ratio;
+        const float k = std::nearbyint(phase - 0.5f);
+        phase = phase - k;
+        for (int32_t j = 0; j < static_cast<int32_t>(k) && more; ++j) {
+            prevL = curL;
+            prevR = curR;
+            more = r.framesRead < available;
+            if (more) {
+                curL = frames[r.framesRead * channels];
+                curR = frames[r.framesRead * channels + channels - 1];
+                ++r.framesRead;
+            }
+        }
+    }
+    return r;
+}
+
+// At 96000 Hz, the highest rate, the mixer takes up to three input frames per output frame. A
+// ramp s_j = 10 j shows where it is: output frame i (from 1) interpolates input position
+// i * ratio - 1, at twice the pace of the 48000 Hz the rate was once held to.
+TEST(OutputMixer, Resamples96000HzRampsFrameByFrame) {
+    for (int32_t channels : {1, 2}) {
+        SCOPED_TRACE(channels == 1 ? "mono" : "stereo");
+        MixDriver d;
+        OutputStream& s = d.addStream(96000.0f, channels);
+        const float ratio = 96000.0f / 44100.0f;
+        EXPECT_EQ(s.sampleRate.load(), 96000.0f) << "not clamped";
+        EXPECT_EQ(s.rateRatio.load(), ratio);
+        std::vector<int16_t> ramp;
+        for (int32_t j = 1; j <= 1200; ++j)  // runs dry early in the second block
+            for (int32_t c = 0; c < channels; ++c)
+                ramp.push_back(static_cast<int16_t>(c == 0 ? 10 * j : -10 * j));
+        d.write(s, ramp);
+        d.place(s, 0);
+        const Resampled expected = referenceResample(ramp, channels, ratio, 1024);
+        for (int32_t b = 0; b < 2; ++b) {
+            d.mix(512);
+            for (int32_t f = 0; f < 512; ++f) {
+                const int32_t i = b * 512 + f;
+                const float eL = expected.left[i], eR = expected.right[i];
+                ASSERT_EQ(d.left(f), std::isnan(eL) ? 0.0f : eL * s.leftGain) << "frame " << i;
+                ASSERT_EQ(d.right(f), std::isnan(eR) ? 0.0f : eR * s.rightGain) << "frame " << i;
+                if (b == 0 && i > 0) {
+                    ASSERT_NEAR(eL / 10.0f, i * static_cast<double>(ratio) - 1.0, 1e-3) << i;
+                }
+            }
+            if (b == 0) {
+                EXPECT_GT(s.fifo.queuedBytes(), 0) << "the first block does not run dry";
+            }
+        }
+        EXPECT_EQ(expected.framesRead, 1200);
+        EXPECT_EQ(s.fifo.queuedBytes(), 0);
+        EXPECT_TRUE(std::isnan(expected.left[1023])) << "the case runs dry within the block";
     }
 }
 

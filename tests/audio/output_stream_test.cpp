@@ -316,6 +316,49 @@ TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
     }
 }
 
+// A tone written at 96000 Hz, the highest rate a stream takes, played by the engine and recorded
+// from the loopback, comes back at its own frequency: with the rate held to 48000 Hz it came back
+// an octave low. The loopback may drop or repeat whole 512-frame periods, so the tone has a whole
+// number of cycles per period (12 * 44100 / 512 Hz) and such a skip leaves its phase unchanged.
+class OutputRateLoopback : public OutputStreamTest {};
+
+TEST_F(OutputRateLoopback, ToneWrittenAt96000HzComesBackAtItsFrequency) {
+    constexpr double kStreamRate = 96000.0, kDeviceRate = 44100.0;
+    constexpr double kToneHz = 12 * kDeviceRate / 512;  // 1033.6 Hz
+    constexpr int kLevel = 16000;
+    constexpr int32_t kFrames = 144000;  // 1.5 s
+    OutputStream& s = opened(kFrames, static_cast<float>(kStreamRate), 1);
+    EXPECT_EQ(getSampleRate(s), 96000.0f);
+    std::vector<int16_t> tone(kFrames);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(
+            std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
+    ASSERT_EQ(writeSamples(s, tone.data(), kFrames), kFrames);
+
+    test::InputRecorder recorder(static_cast<size_t>(kDeviceRate));  // 1 s
+    ASSERT_EQ(recorder.start(), paNoError);
+    ASSERT_EQ(s.ops->start(s), NoError);
+    ASSERT_TRUE(recorder.waitUntilFull(5000)) << "the input delivered too little";
+    recorder.stop();
+
+    // The second half of the second: past the loopback's latency, the tone still playing. At
+    // 0 dB and centre each channel carries sample * MIX_SCALE, and linear interpolation passes
+    // the tone with the gain sinc^2(f / stream rate), 0.9996 here.
+    const float* tail = recorder.data() + 22050;
+    const auto amplitude = [tail](double hz) {
+        return test::toneAmplitude(tail, 22050, hz, kDeviceRate);
+    };
+    const double x = std::numbers::pi * kToneHz / kStreamRate;
+    const double mixed = kLevel * static_cast<double>(MIX_SCALE) * std::pow(std::sin(x) / x, 2);
+    const double level = amplitude(kToneHz);
+    RecordProperty("loopback_level_ratio", std::to_string(level / mixed));
+    EXPECT_GT(level, 0.7 * mixed) << "the tone is not at its frequency";
+    EXPECT_LT(level, 1.1 * mixed);
+    EXPECT_LT(amplitude(kToneHz / 2), 0.01) << "the tone came back an octave low";
+    for (int k : {3, 8, 17, 24})
+        EXPECT_LT(amplitude(k * kDeviceRate / 512), 0.01) << k * kDeviceRate / 512 << " Hz";
+}
+
 TEST_F(OutputStreamTest, FramePositionGrowsByBlocksAndWrapsModulo2To32) {
     struct Case {
         const char* name;
@@ -388,7 +431,7 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     std::vector<int16_t> data(8192);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<int16_t>(i * 37);
-    const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f};
+    const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f, 96000.0f};
     // Stops that find no block under way return at once, so each round lets the engine mix a
     // number of blocks first: the stops then keep meeting blocks on a loaded machine too.
     const auto mixed = [&](uint32_t since, uint32_t blocks) {
@@ -404,7 +447,7 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
         std::vector<OutputStream*> batch;
         for (int i = 0; i < 8; ++i) {
             OutputStream* s =
-                createOutputStream(*device, rates[random() % 4], 1 + random() % 2, 16);
+                createOutputStream(*device, rates[random() % 5], 1 + random() % 2, 16);
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(s->ops->open(*s, 4096), NoError);
             writeSamples(*s, data.data(), static_cast<int32_t>(data.size()));
