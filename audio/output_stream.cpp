@@ -22,6 +22,8 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "audio/controls.h"
@@ -169,7 +171,7 @@ int32_t drainOutput(AudioStream& base) noexcept {
         return NoError;
     // Only the indices are read: a close racing this drain resets them and empties the slot.
     int32_t read = s.fifo.readIndex.load(std::memory_order_acquire);
-    int32_t stalledMs = 0;
+    int64_t stalledMs = 0;  // limits reach INT32_MAX, and the count steps past them
     while (slotOf(s) >= 0) {
         const int32_t write = s.fifo.writeIndex.load(std::memory_order_acquire);
         const int32_t nowRead = s.fifo.readIndex.load(std::memory_order_acquire);
@@ -253,9 +255,12 @@ int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count
 }
 
 int32_t drainStallLimitMs(float streamRate) noexcept {
-    // Below 1 Hz (or at 0, where nothing is taken) only the base applies.
-    const int32_t frameMs = streamRate >= 1.0f ? static_cast<int32_t>(1000.0f / streamRate) : 0;
-    return kDrainStallBaseMs + 2 * frameMs;
+    // At 0 nothing is ever taken, so only the base applies.
+    if (!(streamRate > 0.0f))
+        return kDrainStallBaseMs;
+    // In double, so that no rate however small overflows; capped to what the result holds.
+    const double limitMs = std::ceil(kDrainStallBaseMs + 2 * (1000.0 / streamRate));
+    return limitMs < double{INT32_MAX} ? static_cast<int32_t>(limitMs) : INT32_MAX;
 }
 
 }  // namespace quill

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -297,6 +298,45 @@ TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFif
     stuck.ops->start(stuck);
     EXPECT_EQ(stuck.ops->drain(stuck), NoError);
     EXPECT_EQ(getSamplesRemaining(stuck), 0);
+}
+
+// drain gives up on a started stream whose FIFO stops emptying, after 200 ms plus two of the
+// stream's frame times: at every rate above 0 however slow (capped where the milliseconds no
+// longer fit), and after the 200 ms alone where nothing ever moves.
+TEST(OutputStreamDrain, StallLimitFollowsTheFrameTimeAtEveryRateAboveZero) {
+    const float rates[] = {96000.0f,
+                           44100.0f,
+                           400.0f,
+                           1.0f,
+                           0.999f,
+                           0.5f,
+                           0.01f,
+                           1e-6f,
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::denorm_min()};
+    for (float rate : rates) {
+        SCOPED_TRACE(rate);
+        const double wanted = 200.0 + 2 * (1000.0 / rate);
+        const double capped = std::min(wanted, double{INT32_MAX});
+        const int32_t limit = drainStallLimitMs(rate);
+        EXPECT_GE(limit, std::floor(capped));
+        EXPECT_LE(limit, capped + 1.0);
+    }
+    for (float rate : {0.0f, -0.0f, -5.0f, std::nanf("")}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(drainStallLimitMs(rate), 200) << "nothing is ever taken: the base alone";
+    }
+}
+
+// A 0.5 Hz stream takes a frame every 2 s; its sample, half a second from due, is waited for.
+TEST_F(OutputStreamTest, DrainWaitsForTheSampleOfAVerySlowStream) {
+    OutputStream& s = opened(16, 0.5f);
+    s.phase = 0.75f;  // a quarter of a frame, 22050 output frames, before the read
+    const int16_t one = 1234;
+    ASSERT_EQ(writeSamples(s, &one, 1), 1);
+    ASSERT_EQ(s.ops->start(s), NoError);
+    EXPECT_EQ(s.ops->drain(s), NoError) << "gave up while the sample was still due";
+    EXPECT_EQ(getSamplesRemaining(s), 0);
 }
 
 TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
