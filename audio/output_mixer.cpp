@@ -41,10 +41,28 @@ inline float sampleAt(const uint8_t* bytes) noexcept {
     return static_cast<float>(s);
 }
 
+// Reads up to maxFrames whole frames of FrameBytes into to and returns how many. A half frame at
+// the end of what was written stays in the FIFO until its other half arrives: taken alone it
+// would put every later sample of a stereo stream on the other channel. So the read index only
+// ever moves by whole frames.
+template <int32_t FrameBytes>
+inline int32_t readWholeFrames(SampleFifo& fifo, uint8_t* to, int32_t maxFrames) noexcept {
+    Region first, second;
+    const int32_t granted = fifo.readRegions(maxFrames * FrameBytes, first, second);
+    const int32_t bytes = granted - granted % FrameBytes;
+    if (bytes == 0)
+        return 0;
+    const int32_t head = bytes < first.length ? bytes : first.length;
+    std::memcpy(to, first.address, head);
+    if (bytes > head)
+        std::memcpy(to + head, second.address, bytes - head);
+    fifo.advanceRead(bytes);
+    return bytes / FrameBytes;
+}
+
 // Direct routines: the stream runs at the device rate. Its samples are read into mixScratch in
 // one piece per scratch-full (one piece for any block of up to 512 frames) and mixed into the
-// start of the block; a FIFO that runs short leaves the rest of the block untouched, and bytes of
-// a partial frame at the end are taken but not mixed.
+// start of the block; a FIFO that runs short leaves the rest of the block untouched.
 template <int Channels, typename Gain>
 void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
     constexpr int32_t frameBytes = 2 * Channels;
@@ -52,7 +70,7 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     uint8_t* scratch = device.mixScratch;
     for (int32_t done = 0; done < frames;) {
         const int32_t wanted = frames - done < scratchFrames ? frames - done : scratchFrames;
-        const int32_t n = s.fifo.readBytes(scratch, wanted * frameBytes) / frameBytes;
+        const int32_t n = readWholeFrames<frameBytes>(s.fifo, scratch, wanted);
         float* o = out + 2 * done;
         for (int32_t i = 0; i < n; ++i) {
             g.next();
@@ -72,24 +90,23 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     }
 }
 
-// Reads one frame of Bytes (or what is there of it) into frame, as readBytes would, and returns
-// the byte count. The sizes are constants so the copies are plain loads and stores.
+// Reads one whole frame of Bytes into frame; false when the FIFO holds less (nothing, or half a
+// frame, which waits for its other half as in readWholeFrames). The size is a constant, so the
+// usual copy is a plain load and store.
 template <int32_t Bytes>
-inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
+inline bool readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
     Region first, second;
-    const int32_t got = fifo.readRegions(Bytes, first, second);
-    if (got == Bytes && first.length == Bytes) {
+    if (fifo.readRegions(Bytes, first, second) < Bytes)
+        return false;
+    if (first.length == Bytes) {
         std::memcpy(frame, first.address, Bytes);
     } else {
-        // A frame split by the storage end, or a partial frame at the end of what was written.
-        const auto* a = static_cast<const uint8_t*>(first.address);
-        const auto* b = static_cast<const uint8_t*>(second.address);
-        for (int32_t i = 0; i < got; ++i)
-            frame[i] = i < first.length ? a[i] : b[i - first.length];
+        // A frame split by the storage end.
+        std::memcpy(frame, first.address, first.length);
+        std::memcpy(frame + first.length, second.address, Bytes - first.length);
     }
-    if (got > 0)
-        fifo.advanceRead(got);
-    return got;
+    fifo.advanceRead(Bytes);
+    return true;
 }
 
 // The input frames to read after an output frame: phase - 0.5 rounded to the nearest integer,
@@ -112,9 +129,9 @@ inline int32_t framesToAdvance(float phase) noexcept {
 
 // Resampling routines: linear interpolation between the previous and the current input frame,
 // one input frame read from the FIFO each time the phase passes a whole frame, so up to three
-// per output frame at the highest rate. When the FIFO
-// runs dry the frame under way has been mixed and the rest of the block gets nothing; the phase
-// keeps its full advance and both samples hold the last delivered frame.
+// per output frame at the highest rate. When the FIFO runs dry (or holds only half a frame) the
+// frame under way has been mixed and the rest of the block gets nothing; the phase keeps its
+// full advance and both samples hold the last delivered frame.
 template <int Channels, typename Gain>
 void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
     float phase = s.phase;
@@ -135,14 +152,13 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
             prevLeft = curLeft;
             if constexpr (Channels == 2)
                 prevRight = curRight;
-            uint8_t frame[2 * Channels] = {};
-            const int32_t got = readFrame(s.fifo, frame);
-            moreData = got > 0;
-            if (got >= 2)
+            uint8_t frame[2 * Channels];
+            moreData = readFrame(s.fifo, frame);
+            if (moreData) {
                 curLeft = sampleAt(frame);
-            if constexpr (Channels == 2)
-                if (got >= 4)
+                if constexpr (Channels == 2)
                     curRight = sampleAt(frame + 2);
+            }
         }
         if (!moreData)
             break;

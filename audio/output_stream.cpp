@@ -15,7 +15,8 @@
 //   reporting success for a stream that would never be mixed;
 // - open refuses formats the mixer cannot mix (InvalidChannelCount, SampleFormatNotSupported);
 // - drain gives up with TimedOut when the FIFO of a started stream stops emptying
-//   (drainStallLimitMs), and returns at once for a stream holding no slot;
+//   (drainStallLimitMs), returns at once for a stream holding no slot, and counts half a frame,
+//   which the mixer leaves for its other half, as drained;
 // - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/output_stream.h"
 
@@ -175,7 +176,12 @@ int32_t drainOutput(AudioStream& base) noexcept {
     while (slotOf(s) >= 0) {
         const int32_t write = s.fifo.writeIndex.load(std::memory_order_acquire);
         const int32_t nowRead = s.fifo.readIndex.load(std::memory_order_acquire);
-        if (write == nowRead)
+        // Drained once less than a frame is left: the mixer leaves half a stereo frame for its
+        // other half. The difference alone tells, without the capacity (which a racing close
+        // rewrites): the mixer moves the read index by whole frames from 0 over storage of
+        // whole frames, so a wrapped index pair always holds at least one frame.
+        const int32_t queued = write - nowRead;
+        if (queued == 0 || (queued > 0 && queued < s.bytesPerFrame))
             return NoError;
         if (nowRead != read) {
             read = nowRead;

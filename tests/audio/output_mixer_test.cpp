@@ -397,6 +397,7 @@ TEST(OutputMixer, DirectRoutinesMixWhatIsThereIntoTheStartOfTheBlock) {
         {"mono, 100 frames", 1, 200, 100},
         {"stereo, 100 frames", 2, 400, 100},
         {"stereo, 10 frames and half a frame", 2, 42, 10},
+        {"stereo, half a frame", 2, 2, 0},
         {"mono, half a frame", 1, 1, 0},
     };
     for (const Case& c : cases) {
@@ -409,37 +410,91 @@ TEST(OutputMixer, DirectRoutinesMixWhatIsThereIntoTheStartOfTheBlock) {
         d.mix(512);
         for (int32_t i = 0; i < 512; ++i)
             ASSERT_EQ(d.left(i), i < c.framesMixed ? 4000.0f * MIX_SCALE : 0.0f) << "frame " << i;
-        EXPECT_EQ(s.fifo.queuedBytes(), 0);  // a partial frame is taken, not mixed
+        EXPECT_EQ(s.fifo.queuedBytes(), c.bytes % (2 * c.channels)) << "a partial frame stays";
     }
 }
 
-TEST(OutputMixer, ResamplerTakesHalfAStereoFrameForItsLeftSample) {
+TEST(OutputMixer, ResamplerLeavesHalfAStereoFrameUntilItsOtherHalfArrives) {
     MixDriver d;
     OutputStream& s = d.addStream(22050.0f, 2);
+    const float g = s.leftGain;
     const int16_t frame[] = {1000, -3000, 2000};  // (L1, R1), then only L2
     d.writeBytes(s, frame, 6);
     d.place(s, 0);
     d.mix(512);
-    // Reads in frames 2 (L1, R1), 4 (L2, R stays R1) and 6 (fails; frame 6 is still mixed).
-    EXPECT_EQ(d.left(5), 1500.0f * MIX_SCALE);
-    EXPECT_EQ(d.right(5), -3000.0f * MIX_SCALE);
-    EXPECT_EQ(d.left(6), 2000.0f * MIX_SCALE);
-    EXPECT_EQ(d.right(6), -3000.0f * MIX_SCALE);
-    EXPECT_EQ(d.left(7), 0.0f);
-    EXPECT_EQ(s.curLeft, 2000.0f);
-    EXPECT_EQ(s.prevRight, -3000.0f);
+    // Reads in frames 2 (L1, R1) and 4, which finds half a frame: frame 4 is still mixed, the
+    // rest of the block is not, and the half frame stays.
+    EXPECT_EQ(d.left(3), 500.0f * g);
+    EXPECT_EQ(d.right(3), -1500.0f * g);
+    EXPECT_EQ(d.left(4), 1000.0f * g);
+    EXPECT_EQ(d.right(4), -3000.0f * g);
+    EXPECT_EQ(d.left(5), 0.0f);
+    EXPECT_EQ(s.fifo.queuedBytes(), 2);
+    EXPECT_EQ(s.prevLeft, 1000.0f);
+    EXPECT_EQ(s.curLeft, 1000.0f);
     EXPECT_EQ(s.curRight, -3000.0f);
+
+    const std::vector<int16_t> rest = {4000};  // R2
+    d.write(s, rest);
+    d.mix(512);  // holds (L1, R1) for two frames, reads (L2, R2) in frame 1, runs dry in frame 3
+    EXPECT_EQ(d.left(1), 1000.0f * g);
+    EXPECT_EQ(d.right(1), -3000.0f * g);
+    EXPECT_EQ(d.left(2), 1500.0f * g);
+    EXPECT_EQ(d.right(2), 500.0f * g);
+    EXPECT_EQ(d.left(3), 2000.0f * g);
+    EXPECT_EQ(d.right(3), 4000.0f * g);
+    EXPECT_EQ(d.left(4), 0.0f);
+    EXPECT_EQ(s.fifo.queuedBytes(), 0);
+}
+
+// A stereo stream fed an odd number of samples runs dry on half a frame. The mixer leaves that
+// half in the FIFO, so that once the rest arrives every frame still has left on left: here the
+// left samples are positive, the right ones their negatives, at centre pan.
+TEST(OutputMixer, StereoStreamsKeepTheirChannelsAcrossAHalfFrame) {
+    struct Case {
+        const char* name;
+        float rate;
+    };
+    const Case cases[] = {{"direct", 44100.0f}, {"resampled", 22050.0f}, {"96000 Hz", 96000.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixDriver d;
+        OutputStream& s = d.addStream(c.rate, 2);
+        std::vector<int16_t> samples;
+        for (int16_t j = 1; j <= 1000; ++j) {
+            samples.push_back(static_cast<int16_t>(j + 100));
+            samples.push_back(static_cast<int16_t>(-j - 100));
+        }
+        const std::vector<int16_t> first(samples.begin(), samples.begin() + 201);  // 100.5 frames
+        const std::vector<int16_t> rest(samples.begin() + 201, samples.end());
+        d.write(s, first);
+        d.place(s, 0);
+        d.mix(512);
+        EXPECT_EQ(s.fifo.queuedBytes(), 2) << "the lone left sample waits";
+        d.write(s, rest);
+        int32_t mixed = 0;
+        for (int b = 0; b < 6; ++b) {  // enough for 900 frames at every rate here
+            d.mix(512);
+            for (int32_t i = 0; i < 512; ++i) {
+                ASSERT_EQ(d.left(i), -d.right(i)) << "block " << b << " frame " << i;
+                ASSERT_GE(d.left(i), 0.0f) << "block " << b << " frame " << i;
+                mixed += d.left(i) > 0.0f;
+            }
+        }
+        EXPECT_GT(mixed, 400);
+        EXPECT_EQ(s.fifo.queuedBytes(), 0) << "every frame was played";
+    }
 }
 
 TEST(OutputMixer, ResamplerReadsAFrameSplitByTheStorageEnd) {
     MixDriver d;
-    OutputStream& s = d.addStream(22050.0f, 2, 8);    // 32 bytes of storage
-    const std::vector<int16_t> first = sequence(15);  // 7 frames and half of an eighth
-    d.write(s, first);
+    OutputStream& s = d.addStream(22050.0f, 2, 8);
+    s.fifo.init(30, s.fifo.data);             // 30 of the 32 bytes: 7.5 frames of storage
+    ASSERT_EQ(d.write(s, sequence(14)), 14);  // 7 frames
     d.place(s, 0);
     d.mix(512);
-    ASSERT_EQ(s.fifo.readIndex.load(), 30);
-    const std::vector<int16_t> next = {111, 222};  // lands at offsets 30, 31 and 0, 1
+    ASSERT_EQ(s.fifo.readIndex.load(), 28);
+    const std::vector<int16_t> next = {111, 222};  // lands at offsets 28, 29 and 0, 1
     ASSERT_EQ(d.write(s, next), 2);
     d.mix(512);
     EXPECT_EQ(s.curLeft, 111.0f);

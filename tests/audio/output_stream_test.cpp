@@ -339,6 +339,20 @@ TEST_F(OutputStreamTest, DrainWaitsForTheSampleOfAVerySlowStream) {
     EXPECT_EQ(getSamplesRemaining(s), 0);
 }
 
+// Half a stereo frame cannot be played until its other half comes: the mixer leaves it in the
+// FIFO, and drain counts it as drained rather than waiting for it and giving up.
+TEST_F(OutputStreamTest, DrainOfAStereoStreamEndingInHalfAFrame) {
+    OutputStream& s = opened(1000, 44100.0f, 2);
+    std::vector<int16_t> data(101, 5);
+    ASSERT_EQ(writeSamples(s, data.data(), 101), 101);
+    ASSERT_EQ(s.ops->start(s), NoError);
+    EXPECT_EQ(s.ops->drain(s), NoError);
+    EXPECT_EQ(getSamplesRemaining(s), 1) << "the lone left sample waits for its right";
+    ASSERT_EQ(writeSamples(s, data.data(), 21), 21);  // its right, then ten whole frames
+    EXPECT_EQ(s.ops->drain(s), NoError);
+    EXPECT_EQ(getSamplesRemaining(s), 0);
+}
+
 TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
     std::vector<int16_t> data(8192, 3);
     for (int round = 0; round < 20; ++round) {
