@@ -44,20 +44,14 @@ inline float sampleAt(const uint8_t* bytes) noexcept {
 // Reads up to maxFrames whole frames of FrameBytes into to and returns how many. A half frame at
 // the end of what was written stays in the FIFO until its other half arrives: taken alone it
 // would put every later sample of a stereo stream on the other channel. So the read index only
-// ever moves by whole frames.
+// ever moves by whole frames. The writer only adds to what is queued, so readBytes delivers all
+// that was counted; through it the copy is the library's memcpy, which measured faster here than
+// the same copies inlined.
 template <int32_t FrameBytes>
 inline int32_t readWholeFrames(SampleFifo& fifo, uint8_t* to, int32_t maxFrames) noexcept {
-    Region first, second;
-    const int32_t granted = fifo.readRegions(maxFrames * FrameBytes, first, second);
-    const int32_t bytes = granted - granted % FrameBytes;
-    if (bytes == 0)
-        return 0;
-    const int32_t head = bytes < first.length ? bytes : first.length;
-    std::memcpy(to, first.address, head);
-    if (bytes > head)
-        std::memcpy(to + head, second.address, bytes - head);
-    fifo.advanceRead(bytes);
-    return bytes / FrameBytes;
+    const int32_t queued = fifo.queuedBytes() / FrameBytes;
+    const int32_t frames = queued < maxFrames ? queued : maxFrames;
+    return fifo.readBytes(to, frames * FrameBytes) / FrameBytes;
 }
 
 // Direct routines: the stream runs at the device rate. Its samples are read into mixScratch in
@@ -101,9 +95,12 @@ inline bool readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
     if (first.length == Bytes) {
         std::memcpy(frame, first.address, Bytes);
     } else {
-        // A frame split by the storage end.
-        std::memcpy(frame, first.address, first.length);
-        std::memcpy(frame + first.length, second.address, Bytes - first.length);
+        // A frame split by the storage end, byte by byte: variable-size copies here, rare as the
+        // path is, made every resampled frame a third slower (mixer_bench).
+        const auto* a = static_cast<const uint8_t*>(first.address);
+        const auto* b = static_cast<const uint8_t*>(second.address);
+        for (int32_t i = 0; i < Bytes; ++i)
+            frame[i] = i < first.length ? a[i] : b[i - first.length];
     }
     fifo.advanceRead(Bytes);
     return true;
