@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/mixer_handshake.h"
+
 namespace quill {
 
 struct OutputStream;
@@ -22,20 +24,15 @@ struct AudioDevice {
     float sampleRate;           // 44100.0, set at creation, never changed
     int32_t openOutputCount;    // Java threads only
     int32_t activeOutputCount;  // Java threads only; occupied slots
-    // Started output streams. A release store publishes a fully opened stream; the mixer makes
-    // one seq_cst load (a plain load on x86) per slot per block. An empty slot is null.
+    // Started output streams. A release store publishes a fully opened stream, a seq_cst store of
+    // null withdraws it; the mixer makes one seq_cst load (a plain load on x86) per slot per
+    // block. An empty slot is null. The seq_cst pair is what MixerHandshake relies on.
     std::array<std::atomic<OutputStream*>, kMaxActiveOutputs> activeOutputs;
     alignas(16) uint8_t mixScratch[kMixScratchBytes];  // mixer only
     PaStream* inputEngine;  // null while no input stream of the device is open
-    // Incremented (acq_rel) by the mixer as the last action of every callback. After a stop
-    // empties a slot, close and destroy sample it with an RMW (fetch_add(0, acq_rel): a plain
-    // load could be ordered before the slot store) and, while a block is under way, wait,
-    // loading with acquire, until it changes before releasing the FIFO or the record.
-    std::atomic<uint32_t> mixerBlocks;
-    // 1 while the mixer is inside a block, from before its first slot load until after it last
-    // touches a stream (seq_cst stores; the slot loads are seq_cst too). A stop that reads 0 here
-    // after emptying a slot knows no block can still reach the stream that held it.
-    std::atomic<uint32_t> mixerInBlock;
+    // Entered and left by the mixer around every callback; stop waits on it after emptying a
+    // slot, so that close and destroy release nothing a block may still be reading.
+    MixerHandshake mixer;
     // Stream records that refer to this device (retainDevice when a stream's handle is handed
     // out, releaseDevice after its destroy). Java threads only. A device deleted while streams
     // remain is only detached: its engines are closed and its PortAudio initialisation given back,
@@ -45,7 +42,6 @@ struct AudioDevice {
 };
 
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 // Java thread. PortAudio's information on a device, or null for paNoDevice or a device it does
 // not describe.

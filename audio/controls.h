@@ -17,7 +17,9 @@ inline constexpr float kLowestGainDb = -80.0f;
 inline constexpr float kHighestGainDb = std::bit_cast<float>(0x415FAB9Fu);
 inline constexpr double kDecibelFactor = 0.05;
 inline constexpr float kLowestRate = 0.0f;
-inline constexpr float kHighestRate = 48000.0f;
+// The highest rate isOutputSupported accepts, so that a stream made for it plays at its own
+// speed. The mixer's resampler is written for ratios up to 96000 / 44100 (see framesToAdvance).
+inline constexpr float kHighestRate = 96000.0f;
 inline constexpr float kLowestPan = -1.0f;
 inline constexpr float kHighestPan = 1.0f;
 

@@ -7,7 +7,8 @@
 //   (which would refuse every other input stream of the device with DeviceUnavailable);
 // - open refuses formats the capture path cannot move (InvalidChannelCount,
 //   SampleFormatNotSupported) and rates outside (0, infinity) with InvalidSampleRate, since
-//   PortAudio aborts the process on a rate that is not a number;
+//   PortAudio aborts the process on a rate that is not a number; then, before anything is
+//   allocated, a rate the default input device does not record at (InvalidSampleRate);
 // - start of a stream that does not hold the engine answers BadStreamPtr: started for it, the
 //   engine would capture into the open stream's FIFO;
 // - close closes the engine before it frees the FIFO, so no callback can write into freed storage
@@ -36,6 +37,22 @@ InputStream& in(AudioStream& s) noexcept {
 // (openCount 1) until its close gives the engine back.
 bool holdsEngine(const InputStream& s) noexcept {
     return s.openCount > 0 && s.device->inputEngine != nullptr;
+}
+
+// NoError when the default input device records this stream's channels of 16-bit samples at
+// rate, asked with the parameters the engine is opened with; otherwise the code that open would
+// meet (InvalidSampleRate for a rate the device refuses, InvalidDeviceId without a device).
+int32_t checkInputRate(const InputStream& s, float rate) noexcept {
+    PaStreamParameters input{};
+    input.device = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = deviceInfo(input.device);
+    if (info == nullptr)
+        return InvalidDeviceId;
+    input.channelCount = s.channels;
+    input.sampleFormat = paInt16;
+    input.suggestedLatency = info->defaultHighInputLatency;
+    const PaError err = Pa_IsFormatSupported(&input, nullptr, rate);
+    return err == paFormatIsSupported ? NoError : fromPaError(err);
 }
 
 int32_t openEngine(InputStream& s) noexcept {
@@ -77,6 +94,10 @@ int32_t openInput(AudioStream& base, int32_t frames) noexcept {
     const float rate = s.sampleRate.load(std::memory_order_relaxed);
     if (!(rate > 0.0f) || std::isinf(rate))
         return InvalidSampleRate;
+    // Then whether the device takes it, before the FIFO is sized from it: a default FIFO for an
+    // absurd rate (1e9 Hz) cannot be allocated, and would answer InsufficientMemory instead.
+    if (const int32_t accepted = checkInputRate(s, rate); accepted != NoError)
+        return accepted;
     if (frames == -1)
         frames = defaultFifoFrames(rate);
 

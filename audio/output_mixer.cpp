@@ -41,10 +41,22 @@ inline float sampleAt(const uint8_t* bytes) noexcept {
     return static_cast<float>(s);
 }
 
+// Reads up to maxFrames whole frames of FrameBytes into to and returns how many. A half frame at
+// the end of what was written stays in the FIFO until its other half arrives: taken alone it
+// would put every later sample of a stereo stream on the other channel. So the read index only
+// ever moves by whole frames. The writer only adds to what is queued, so readBytes delivers all
+// that was counted; through it the copy is the library's memcpy, which measured faster here than
+// the same copies inlined.
+template <int32_t FrameBytes>
+inline int32_t readWholeFrames(SampleFifo& fifo, uint8_t* to, int32_t maxFrames) noexcept {
+    const int32_t queued = fifo.queuedBytes() / FrameBytes;
+    const int32_t frames = queued < maxFrames ? queued : maxFrames;
+    return fifo.readBytes(to, frames * FrameBytes) / FrameBytes;
+}
+
 // Direct routines: the stream runs at the device rate. Its samples are read into mixScratch in
 // one piece per scratch-full (one piece for any block of up to 512 frames) and mixed into the
-// start of the block; a FIFO that runs short leaves the rest of the block untouched, and bytes of
-// a partial frame at the end are taken but not mixed.
+// start of the block; a FIFO that runs short leaves the rest of the block untouched.
 template <int Channels, typename Gain>
 void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
     constexpr int32_t frameBytes = 2 * Channels;
@@ -52,7 +64,7 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     uint8_t* scratch = device.mixScratch;
     for (int32_t done = 0; done < frames;) {
         const int32_t wanted = frames - done < scratchFrames ? frames - done : scratchFrames;
-        const int32_t n = s.fifo.readBytes(scratch, wanted * frameBytes) / frameBytes;
+        const int32_t n = readWholeFrames<frameBytes>(s.fifo, scratch, wanted);
         float* o = out + 2 * done;
         for (int32_t i = 0; i < n; ++i) {
             g.next();
@@ -72,28 +84,39 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     }
 }
 
-// Reads one frame of Bytes (or what is there of it) into frame, as readBytes would, and returns
-// the byte count. The sizes are constants so the copies are plain loads and stores.
+// Reads one whole frame of Bytes into frame; false when the FIFO holds less (nothing, or half a
+// frame, which waits for its other half as in readWholeFrames). The size is a constant, so the
+// usual copy is a plain load and store.
 template <int32_t Bytes>
-inline int32_t readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
+inline bool readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
     Region first, second;
-    const int32_t got = fifo.readRegions(Bytes, first, second);
-    if (got == Bytes && first.length == Bytes) {
+    if (fifo.readRegions(Bytes, first, second) < Bytes)
+        return false;
+    if (first.length == Bytes) {
         std::memcpy(frame, first.address, Bytes);
     } else {
-        // A frame split by the storage end, or a partial frame at the end of what was written.
+        // A frame split by the storage end, byte by byte: variable-size copies here, rare as the
+        // path is, made every resampled frame a third slower (mixer_bench).
         const auto* a = static_cast<const uint8_t*>(first.address);
         const auto* b = static_cast<const uint8_t*>(second.address);
-        for (int32_t i = 0; i < got; ++i)
+        for (int32_t i = 0; i < Bytes; ++i)
             frame[i] = i < first.length ? a[i] : b[i - first.length];
     }
-    if (got > 0)
-        fifo.advanceRead(got);
-    return got;
+    fifo.advanceRead(Bytes);
+    return true;
 }
 
-// phase - 0.5 rounded to the nearest integer, ties to even. For a phase of 0 or more that is
-// its integer part, except that an odd whole phase (1.0) gives one less.
+// The input frames to read after an output frame: phase - 0.5 rounded to the nearest integer,
+// ties to even. For a phase of 0 or more that is its integer part, except that an odd whole
+// phase gives one less (1.0 - 0.5 and 3.0 - 0.5 round down to the even 0 and 2).
+//
+// Bounds: the rounding leaves phase in [0, 1] (an odd whole phase stays 1.0; otherwise phase - k
+// is the fraction, exact in float for these magnitudes), and the rate setter holds rateRatio to
+// 96000 / 44100, 2.1768708 as a float. So phase + rateRatio, rounded to a float, is at most
+// 3.1768708, under 3.18, and k is 0, 1, 2 or 3: 3 only above 3.0, while exactly 3.0 gives 2 and
+// stays 1.0, as exactly 1.0 gives 0. At rates up to 48000 (ratio 1.0884354) the phase stays below
+// 2.09 and k below 3. The resampler reads into a 4-byte frame of its own, never into mixScratch,
+// so no rate needs more scratch than the direct routines' one block.
 inline int32_t framesToAdvance(float phase) noexcept {
     int32_t k = static_cast<int32_t>(phase);
     if (static_cast<float>(k) == phase && (k & 1))
@@ -102,9 +125,10 @@ inline int32_t framesToAdvance(float phase) noexcept {
 }
 
 // Resampling routines: linear interpolation between the previous and the current input frame,
-// one input frame read from the FIFO each time the phase passes a whole frame. When the FIFO
-// runs dry the frame under way has been mixed and the rest of the block gets nothing; the phase
-// keeps its full advance and both samples hold the last delivered frame.
+// one input frame read from the FIFO each time the phase passes a whole frame, so up to three
+// per output frame at the highest rate. When the FIFO runs dry (or holds only half a frame) the
+// frame under way has been mixed and the rest of the block gets nothing; the phase keeps its
+// full advance and both samples hold the last delivered frame.
 template <int Channels, typename Gain>
 void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
     float phase = s.phase;
@@ -125,14 +149,13 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
             prevLeft = curLeft;
             if constexpr (Channels == 2)
                 prevRight = curRight;
-            uint8_t frame[2 * Channels] = {};
-            const int32_t got = readFrame(s.fifo, frame);
-            moreData = got > 0;
-            if (got >= 2)
+            uint8_t frame[2 * Channels];
+            moreData = readFrame(s.fifo, frame);
+            if (moreData) {
                 curLeft = sampleAt(frame);
-            if constexpr (Channels == 2)
-                if (got >= 4)
+                if constexpr (Channels == 2)
                     curRight = sampleAt(frame + 2);
+            }
         }
         if (!moreData)
             break;
@@ -214,6 +237,8 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                       void* userData) noexcept {
     auto& device = *static_cast<AudioDevice*>(userData);
+    // Before the first slot load: a stop emptying a slot from now on waits for this block.
+    device.mixer.enterBlock();
     if (output) {
         // The engine asks for 512 frames. A block too long for 32-bit frame arithmetic is
         // zeroed whole and mixed only up to that bound.
@@ -222,10 +247,8 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
             static_cast<int32_t>(frameCount < kMaxMixFrames ? frameCount : kMaxMixFrames);
         auto* out = static_cast<float*>(output);
         std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frameCount));
-        // Marks the block, so that a stop emptying a slot now knows to wait for its end.
-        device.mixerInBlock.store(1, std::memory_order_seq_cst);
         for (auto& slot : device.activeOutputs) {
-            OutputStream* s = slot.load(std::memory_order_seq_cst);
+            OutputStream* s = slot.load(std::memory_order_seq_cst);  // see MixerHandshake
             if (!s)
                 continue;
             if (mixable(*s))
@@ -235,12 +258,8 @@ int outputMixCallback(const void*, void* output, unsigned long frameCount,
             s->framePosition.store(
                 static_cast<int32_t>(position + static_cast<uint32_t>(frameCount)), kRelaxed);
         }
-        device.mixerInBlock.store(0, std::memory_order_seq_cst);  // no stream is touched after this
     }
-    // Last: a close waiting on this count knows that no stream taken out of a slot before the
-    // change is still being read. acq_rel, so that a Java thread's RMW sample of the count orders
-    // its slot store before the next block's slot loads.
-    device.mixerBlocks.fetch_add(1, std::memory_order_acq_rel);
+    device.mixer.leaveBlock();  // no stream is touched after this
     return paContinue;
 }
 

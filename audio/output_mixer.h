@@ -14,7 +14,8 @@ inline constexpr int32_t GLIDE_FRAMES = 512;
 
 // PortAudio stream callback; userData is the AudioDevice. Fills output (frameCount stereo float
 // frames) with the mix of activeOutputs, advances each slotted stream's framePosition by
-// frameCount, increments the device's mixerBlocks last, and returns paContinue.
+// frameCount, and returns paContinue. The whole call is one block of the device's
+// MixerHandshake, also when there is no output block.
 // Real-time: no allocation, lock, wait or output.
 int outputMixCallback(const void* input, void* output, unsigned long frameCount,
                       const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,

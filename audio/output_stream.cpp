@@ -11,9 +11,12 @@
 //   FIFO only once it is allocated, so a failure leaves the old one;
 // - start of a stream that is not open answers BadStreamPtr: it never takes a slot without a
 //   FIFO, and never keeps the engine's running count up after the engine was closed;
+// - start with all 32 slots taken answers DeviceUnavailable and changes nothing, rather than
+//   reporting success for a stream that would never be mixed;
 // - open refuses formats the mixer cannot mix (InvalidChannelCount, SampleFormatNotSupported);
 // - drain gives up with TimedOut when the FIFO of a started stream stops emptying
-//   (drainStallLimitMs), and returns at once for a stream holding no slot;
+//   (drainStallLimitMs), returns at once for a stream holding no slot, and counts half a frame,
+//   which the mixer leaves for its other half, as drained;
 // - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/output_stream.h"
 
@@ -21,6 +24,8 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "audio/controls.h"
@@ -70,20 +75,11 @@ int32_t openEngine(AudioDevice& device) noexcept {
 }
 
 // After a slot was emptied while the engine runs, returns once no mixer block can still be
-// reading the stream taken out of it: the block under way, if any, has ended.
+// reading the stream taken out of it. An engine that is not running has no block under way.
 void waitForMixerToLeave(AudioDevice& device) noexcept {
-    if (device.outputEngine == nullptr || Pa_IsStreamActive(device.outputEngine) != 1)
-        return;
-    // A read-modify-write sees the latest count, and seq_cst orders it after the slot store.
-    const uint32_t seen = device.mixerBlocks.fetch_add(0, std::memory_order_seq_cst);
-    // No block under way: one that starts later loads the emptied slot.
-    if (device.mixerInBlock.load(std::memory_order_seq_cst) == 0)
-        return;
-    // The block under way ends however long its thread is kept from running: the mixer never
-    // waits. So wait for it without a bound, unless the engine itself has stopped meanwhile.
-    while (device.mixerBlocks.load(std::memory_order_acquire) == seen &&
-           Pa_IsStreamActive(device.outputEngine) == 1)
-        Pa_Sleep(1);
+    device.mixer.waitUntilUnseen([&device] {
+        return device.outputEngine != nullptr && Pa_IsStreamActive(device.outputEngine) == 1;
+    });
 }
 
 int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
@@ -131,8 +127,9 @@ int32_t startOutput(AudioStream& base) noexcept {
     int32_t slot = 0;
     while (slot < kMaxActiveOutputs && device.activeOutputs[slot].load(std::memory_order_relaxed))
         ++slot;
+    // All slots taken: the stream could not be heard, so the start fails and takes nothing.
     if (slot == kMaxActiveOutputs)
-        return NoError;  // all slots taken: not mixed, as for a stream that was never started
+        return DeviceUnavailable;
     // An engine whose last stop reported an error may still be running (0 here); an engine that
     // cannot even say so is started, and its error returned.
     if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) != 0) {
@@ -165,7 +162,7 @@ int32_t stopOutput(AudioStream& base) noexcept {
         if (!engineStopped)
             result = fromPaError(err);
     }
-    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);
+    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);  // see MixerHandshake
     setSlot(s, -1);
     --device.activeOutputCount;
     if (!engineStopped)
@@ -180,11 +177,16 @@ int32_t drainOutput(AudioStream& base) noexcept {
         return NoError;
     // Only the indices are read: a close racing this drain resets them and empties the slot.
     int32_t read = s.fifo.readIndex.load(std::memory_order_acquire);
-    int32_t stalledMs = 0;
+    int64_t stalledMs = 0;  // limits reach INT32_MAX, and the count steps past them
     while (slotOf(s) >= 0) {
         const int32_t write = s.fifo.writeIndex.load(std::memory_order_acquire);
         const int32_t nowRead = s.fifo.readIndex.load(std::memory_order_acquire);
-        if (write == nowRead)
+        // Drained once less than a frame is left: the mixer leaves half a stereo frame for its
+        // other half. The difference alone tells, without the capacity (which a racing close
+        // rewrites): the mixer moves the read index by whole frames from 0 over storage of
+        // whole frames, so a wrapped index pair always holds at least one frame.
+        const int32_t queued = write - nowRead;
+        if (queued == 0 || (queued > 0 && queued < s.bytesPerFrame))
             return NoError;
         if (nowRead != read) {
             read = nowRead;
@@ -264,9 +266,12 @@ int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count
 }
 
 int32_t drainStallLimitMs(float streamRate) noexcept {
-    // Below 1 Hz (or at 0, where nothing is taken) only the base applies.
-    const int32_t frameMs = streamRate >= 1.0f ? static_cast<int32_t>(1000.0f / streamRate) : 0;
-    return kDrainStallBaseMs + 2 * frameMs;
+    // At 0 nothing is ever taken, so only the base applies.
+    if (!(streamRate > 0.0f))
+        return kDrainStallBaseMs;
+    // In double, so that no rate however small overflows; capped to what the result holds.
+    const double limitMs = std::ceil(kDrainStallBaseMs + 2 * (1000.0 / streamRate));
+    return limitMs < double{INT32_MAX} ? static_cast<int32_t>(limitMs) : INT32_MAX;
 }
 
 }  // namespace quill

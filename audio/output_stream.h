@@ -23,8 +23,9 @@ OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channe
 int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count) noexcept;
 
 // Java thread. How long drain waits, in milliseconds, for a started stream whose FIFO stops
-// emptying before it gives up with TimedOut: the mixer takes a frame at least every block, or
-// every input frame's time at rates below the device's.
+// emptying before it gives up with TimedOut: 200 ms plus two of the stream's frame times (the
+// mixer takes a frame at least every block, or every input frame's time at rates below the
+// device's), at least 200 and at most INT32_MAX; 200 at a rate of 0, where nothing is taken.
 int32_t drainStallLimitMs(float streamRate) noexcept;
 
 }  // namespace quill

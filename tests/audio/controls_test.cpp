@@ -131,9 +131,11 @@ TEST(Controls, SetSampleRateClampsAndKeepsTheRatio) {
         {"device rate", 44100.0f, 44100.0f, 0x3F800000u},  // 1.0
         {"half", 22050.0f, 22050.0f, 0x3F000000u},         // 0.5
         {"8000", 8000.0f, 8000.0f, 0x3E39C278u},           // 0.18140590
-        {"the ceiling", 48000.0f, 48000.0f, 0x3F8B51DAu},  // 1.0884354
-        {"96000 clamps", 96000.0f, 48000.0f, 0x3F8B51DAu},
-        {"+inf", kInf, 48000.0f, 0x3F8B51DAu},
+        {"48000", 48000.0f, 48000.0f, 0x3F8B51DAu},        // 1.0884354
+        {"the ceiling", 96000.0f, 96000.0f, 0x400B51DAu},  // 2.1768708
+        {"above the ceiling", 96000.01f, 96000.0f, 0x400B51DAu},
+        {"192000 clamps", 192000.0f, 96000.0f, 0x400B51DAu},
+        {"+inf", kInf, 96000.0f, 0x400B51DAu},
         {"0", 0.0f, 0.0f, 0x00000000u},
         {"-5 clamps", -5.0f, 0.0f, 0x00000000u},
         {"NaN", kNaN, 0.0f, 0x00000000u},

@@ -188,6 +188,10 @@ TEST_F(InputStreamTest, OpenRefusesWhatCannotBeCapturedAndLeavesTheDeviceFree) {
         {"rate not a number", std::nanf(""), 1, 16, 1024, InvalidSampleRate},
         {"infinite rate", INFINITY, 2, 16, 1024, InvalidSampleRate},
         {"negative rate", -8000.0f, 1, 16, 1024, InvalidSampleRate},
+        // The rate is checked before the FIFO is sized from it or allocated.
+        {"rate 1e9, default size", 1e9f, 1, 16, -1, InvalidSampleRate},
+        {"rate 1e9, FIFO too large as well", 1e9f, 2, 16, INT32_MAX, InvalidSampleRate},
+        {"rate the device refuses", 1.0f, 1, 16, -1, InvalidSampleRate},
         {"FIFO too large", 22050.0f, 2, 16, INT32_MAX, InsufficientMemory},
         {"negative frames", 22050.0f, 1, 16, -2, InsufficientMemory},
     };

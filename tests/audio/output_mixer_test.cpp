@@ -47,7 +47,7 @@ TEST(OutputMixer, ZeroesTheBlockWithNoStreamAndCountsEveryCall) {
     for (int32_t i = 0; i < 1024; ++i)
         ASSERT_EQ(std::bit_cast<uint32_t>(block[i]), 0u) << "float " << i;
     d.mixWithoutBlock();
-    EXPECT_EQ(d.device().mixerBlocks.load(), 2u);
+    EXPECT_EQ(d.device().mixer.blocks(), 2u);
 }
 
 TEST(OutputMixer, MixesSteadyStreamsAtTheirLevels) {
@@ -180,7 +180,8 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
         float phaseAfter;
         int32_t framesRead;
     };
-    const float top = 1.0884354f;
+    const float top = 1.0884354f;             // 48000 Hz
+    const float top96 = 96000.0f / 44100.0f;  // 2.1768708, the highest ratio
     const Case cases[] = {
         {"0 + 0.5", 0.0f, 0.5f, 0.5f, 0},
         {"0.5 + 0.5 is exactly 1.0", 0.5f, 0.5f, 1.0f, 0},
@@ -189,6 +190,11 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
         {"1.0 + 1.0 is exactly 2.0", 1.0f, 1.0f, 0.0f, 2},
         {"0.25 + top ratio", 0.25f, top, (0.25f + top) - 1.0f, 1},
         {"1.0 + top ratio", 1.0f, top, (1.0f + top) - 2.0f, 2},
+        {"1.0 + 2.0 is exactly 3.0", 1.0f, 2.0f, 1.0f, 2},
+        {"0.5 + 2.5 is exactly 3.0", 0.5f, 2.5f, 1.0f, 2},
+        {"0 + 96000 Hz ratio", 0.0f, top96, top96 - 2.0f, 2},
+        {"0.9 + 96000 Hz ratio", 0.9f, top96, (0.9f + top96) - 3.0f, 3},
+        {"1.0 + 96000 Hz ratio, the largest phase", 1.0f, top96, (1.0f + top96) - 3.0f, 3},
         {"0.999 + 0", 0.999f, 0.0f, 0.999f, 0},
     };
     for (const Case& c : cases) {
@@ -204,6 +210,84 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
         EXPECT_EQ(s.fifo.queuedBytes(), 2 * (8 - c.framesRead));
         EXPECT_EQ(s.curLeft, seq(c.framesRead));
         EXPECT_EQ(s.prevLeft, seq(c.framesRead - 1));
+    }
+}
+
+// The resampler's steps written out plainly, with k rounded by the FPU's own round-half-to-even:
+// for each output frame the interpolated left and right values, NaN once the FIFO ran dry (the
+// frame whose read failed is still mixed). frames holds whole input frames of channels samples.
+struct Resampled {
+    std::vector<float> left, right;
+    int32_t framesRead = 0;
+};
+
+Resampled referenceResample(const std::vector<int16_t>& frames, int32_t channels, float ratio,
+                            int32_t outputFrames) {
+    Resampled r;
+    const int32_t available = static_cast<int32_t>(frames.size()) / channels;
+    float phase = 0, prevL = 0, curL = 0, prevR = 0, curR = 0;
+    bool more = true;
+    for (int32_t i = 0; i < outputFrames; ++i) {
+        if (!more) {
+            r.left.push_back(NAN);
+            r.right.push_back(NAN);
+            continue;
+        }
+        r.left.push_back(prevL + (curL - prevL) * phase);
+        r.right.push_back(channels == 1 ? r.left.back() : prevR + (curR - prevR) * phase);
+        phase = phase + ratio;
+        const float k = std::nearbyint(phase - 0.5f);
+        phase = phase - k;
+        for (int32_t j = 0; j < static_cast<int32_t>(k) && more; ++j) {
+            prevL = curL;
+            prevR = curR;
+            more = r.framesRead < available;
+            if (more) {
+                curL = frames[r.framesRead * channels];
+                curR = frames[r.framesRead * channels + channels - 1];
+                ++r.framesRead;
+            }
+        }
+    }
+    return r;
+}
+
+// At 96000 Hz, the highest rate, the mixer takes up to three input frames per output frame. A
+// ramp s_j = 10 j shows where it is: output frame i (from 1) interpolates input position
+// i * ratio - 1, at twice the pace of the 48000 Hz the rate was once held to.
+TEST(OutputMixer, Resamples96000HzRampsFrameByFrame) {
+    for (int32_t channels : {1, 2}) {
+        SCOPED_TRACE(channels == 1 ? "mono" : "stereo");
+        MixDriver d;
+        OutputStream& s = d.addStream(96000.0f, channels);
+        const float ratio = 96000.0f / 44100.0f;
+        EXPECT_EQ(s.sampleRate.load(), 96000.0f) << "not clamped";
+        EXPECT_EQ(s.rateRatio.load(), ratio);
+        std::vector<int16_t> ramp;
+        for (int32_t j = 1; j <= 1200; ++j)  // runs dry early in the second block
+            for (int32_t c = 0; c < channels; ++c)
+                ramp.push_back(static_cast<int16_t>(c == 0 ? 10 * j : -10 * j));
+        d.write(s, ramp);
+        d.place(s, 0);
+        const Resampled expected = referenceResample(ramp, channels, ratio, 1024);
+        for (int32_t b = 0; b < 2; ++b) {
+            d.mix(512);
+            for (int32_t f = 0; f < 512; ++f) {
+                const int32_t i = b * 512 + f;
+                const float eL = expected.left[i], eR = expected.right[i];
+                ASSERT_EQ(d.left(f), std::isnan(eL) ? 0.0f : eL * s.leftGain) << "frame " << i;
+                ASSERT_EQ(d.right(f), std::isnan(eR) ? 0.0f : eR * s.rightGain) << "frame " << i;
+                if (b == 0 && i > 0) {
+                    ASSERT_NEAR(eL / 10.0f, i * static_cast<double>(ratio) - 1.0, 1e-3) << i;
+                }
+            }
+            if (b == 0) {
+                EXPECT_GT(s.fifo.queuedBytes(), 0) << "the first block does not run dry";
+            }
+        }
+        EXPECT_EQ(expected.framesRead, 1200);
+        EXPECT_EQ(s.fifo.queuedBytes(), 0);
+        EXPECT_TRUE(std::isnan(expected.left[1023])) << "the case runs dry within the block";
     }
 }
 
@@ -313,6 +397,7 @@ TEST(OutputMixer, DirectRoutinesMixWhatIsThereIntoTheStartOfTheBlock) {
         {"mono, 100 frames", 1, 200, 100},
         {"stereo, 100 frames", 2, 400, 100},
         {"stereo, 10 frames and half a frame", 2, 42, 10},
+        {"stereo, half a frame", 2, 2, 0},
         {"mono, half a frame", 1, 1, 0},
     };
     for (const Case& c : cases) {
@@ -325,37 +410,91 @@ TEST(OutputMixer, DirectRoutinesMixWhatIsThereIntoTheStartOfTheBlock) {
         d.mix(512);
         for (int32_t i = 0; i < 512; ++i)
             ASSERT_EQ(d.left(i), i < c.framesMixed ? 4000.0f * MIX_SCALE : 0.0f) << "frame " << i;
-        EXPECT_EQ(s.fifo.queuedBytes(), 0);  // a partial frame is taken, not mixed
+        EXPECT_EQ(s.fifo.queuedBytes(), c.bytes % (2 * c.channels)) << "a partial frame stays";
     }
 }
 
-TEST(OutputMixer, ResamplerTakesHalfAStereoFrameForItsLeftSample) {
+TEST(OutputMixer, ResamplerLeavesHalfAStereoFrameUntilItsOtherHalfArrives) {
     MixDriver d;
     OutputStream& s = d.addStream(22050.0f, 2);
+    const float g = s.leftGain;
     const int16_t frame[] = {1000, -3000, 2000};  // (L1, R1), then only L2
     d.writeBytes(s, frame, 6);
     d.place(s, 0);
     d.mix(512);
-    // Reads in frames 2 (L1, R1), 4 (L2, R stays R1) and 6 (fails; frame 6 is still mixed).
-    EXPECT_EQ(d.left(5), 1500.0f * MIX_SCALE);
-    EXPECT_EQ(d.right(5), -3000.0f * MIX_SCALE);
-    EXPECT_EQ(d.left(6), 2000.0f * MIX_SCALE);
-    EXPECT_EQ(d.right(6), -3000.0f * MIX_SCALE);
-    EXPECT_EQ(d.left(7), 0.0f);
-    EXPECT_EQ(s.curLeft, 2000.0f);
-    EXPECT_EQ(s.prevRight, -3000.0f);
+    // Reads in frames 2 (L1, R1) and 4, which finds half a frame: frame 4 is still mixed, the
+    // rest of the block is not, and the half frame stays.
+    EXPECT_EQ(d.left(3), 500.0f * g);
+    EXPECT_EQ(d.right(3), -1500.0f * g);
+    EXPECT_EQ(d.left(4), 1000.0f * g);
+    EXPECT_EQ(d.right(4), -3000.0f * g);
+    EXPECT_EQ(d.left(5), 0.0f);
+    EXPECT_EQ(s.fifo.queuedBytes(), 2);
+    EXPECT_EQ(s.prevLeft, 1000.0f);
+    EXPECT_EQ(s.curLeft, 1000.0f);
     EXPECT_EQ(s.curRight, -3000.0f);
+
+    const std::vector<int16_t> rest = {4000};  // R2
+    d.write(s, rest);
+    d.mix(512);  // holds (L1, R1) for two frames, reads (L2, R2) in frame 1, runs dry in frame 3
+    EXPECT_EQ(d.left(1), 1000.0f * g);
+    EXPECT_EQ(d.right(1), -3000.0f * g);
+    EXPECT_EQ(d.left(2), 1500.0f * g);
+    EXPECT_EQ(d.right(2), 500.0f * g);
+    EXPECT_EQ(d.left(3), 2000.0f * g);
+    EXPECT_EQ(d.right(3), 4000.0f * g);
+    EXPECT_EQ(d.left(4), 0.0f);
+    EXPECT_EQ(s.fifo.queuedBytes(), 0);
+}
+
+// A stereo stream fed an odd number of samples runs dry on half a frame. The mixer leaves that
+// half in the FIFO, so that once the rest arrives every frame still has left on left: here the
+// left samples are positive, the right ones their negatives, at centre pan.
+TEST(OutputMixer, StereoStreamsKeepTheirChannelsAcrossAHalfFrame) {
+    struct Case {
+        const char* name;
+        float rate;
+    };
+    const Case cases[] = {{"direct", 44100.0f}, {"resampled", 22050.0f}, {"96000 Hz", 96000.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixDriver d;
+        OutputStream& s = d.addStream(c.rate, 2);
+        std::vector<int16_t> samples;
+        for (int16_t j = 1; j <= 1000; ++j) {
+            samples.push_back(static_cast<int16_t>(j + 100));
+            samples.push_back(static_cast<int16_t>(-j - 100));
+        }
+        const std::vector<int16_t> first(samples.begin(), samples.begin() + 201);  // 100.5 frames
+        const std::vector<int16_t> rest(samples.begin() + 201, samples.end());
+        d.write(s, first);
+        d.place(s, 0);
+        d.mix(512);
+        EXPECT_EQ(s.fifo.queuedBytes(), 2) << "the lone left sample waits";
+        d.write(s, rest);
+        int32_t mixed = 0;
+        for (int b = 0; b < 6; ++b) {  // enough for 900 frames at every rate here
+            d.mix(512);
+            for (int32_t i = 0; i < 512; ++i) {
+                ASSERT_EQ(d.left(i), -d.right(i)) << "block " << b << " frame " << i;
+                ASSERT_GE(d.left(i), 0.0f) << "block " << b << " frame " << i;
+                mixed += d.left(i) > 0.0f;
+            }
+        }
+        EXPECT_GT(mixed, 400);
+        EXPECT_EQ(s.fifo.queuedBytes(), 0) << "every frame was played";
+    }
 }
 
 TEST(OutputMixer, ResamplerReadsAFrameSplitByTheStorageEnd) {
     MixDriver d;
-    OutputStream& s = d.addStream(22050.0f, 2, 8);    // 32 bytes of storage
-    const std::vector<int16_t> first = sequence(15);  // 7 frames and half of an eighth
-    d.write(s, first);
+    OutputStream& s = d.addStream(22050.0f, 2, 8);
+    s.fifo.init(30, s.fifo.data);             // 30 of the 32 bytes: 7.5 frames of storage
+    ASSERT_EQ(d.write(s, sequence(14)), 14);  // 7 frames
     d.place(s, 0);
     d.mix(512);
-    ASSERT_EQ(s.fifo.readIndex.load(), 30);
-    const std::vector<int16_t> next = {111, 222};  // lands at offsets 30, 31 and 0, 1
+    ASSERT_EQ(s.fifo.readIndex.load(), 28);
+    const std::vector<int16_t> next = {111, 222};  // lands at offsets 28, 29 and 0, 1
     ASSERT_EQ(d.write(s, next), 2);
     d.mix(512);
     EXPECT_EQ(s.curLeft, 111.0f);
@@ -410,7 +549,7 @@ TEST(OutputMixer, AdvancesFramePositionOfEverySlottedStream) {
         for (int32_t k = 0; k < c.calls; ++k)
             c.withBlock ? (void)d.mix(c.frames) : d.mixWithoutBlock(c.frames);
         EXPECT_EQ(s.framePosition.load(), c.end);
-        EXPECT_EQ(d.device().mixerBlocks.load(), static_cast<uint32_t>(c.calls));
+        EXPECT_EQ(d.device().mixer.blocks(), static_cast<uint32_t>(c.calls));
     }
 }
 
@@ -524,7 +663,7 @@ TEST(OutputMixerLoopback, MixedTonesAreHeardThroughPortAudio) {
     // 1.5 s of samples: both FIFOs drained at the device's pace, in 512-frame blocks.
     EXPECT_EQ(mono.fifo.queuedBytes(), 0);
     EXPECT_EQ(stereo.fifo.queuedBytes(), 0);
-    const uint32_t blocks = d.device().mixerBlocks.load();
+    const uint32_t blocks = d.device().mixer.blocks();
     EXPECT_GE(blocks, 129u);  // 66150 / 512
     EXPECT_EQ(static_cast<uint32_t>(mono.framePosition.load()), 512 * blocks);
     EXPECT_EQ(static_cast<uint32_t>(stereo.framePosition.load()), 512 * blocks);

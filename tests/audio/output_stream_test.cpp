@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -68,10 +69,10 @@ protected:
     }
     // Waits until the mixer has run at least `blocks` more blocks, at most two seconds.
     bool waitBlocks(uint32_t blocks) const {
-        const uint32_t start = device_->mixerBlocks.load();
-        for (int i = 0; i < 400 && device_->mixerBlocks.load() - start < blocks; ++i)
+        const uint32_t start = device_->mixer.blocks();
+        for (int i = 0; i < 400 && device_->mixer.blocks() - start < blocks; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return device_->mixerBlocks.load() - start >= blocks;
+        return device_->mixer.blocks() - start >= blocks;
     }
 
     AudioDevice* device_ = nullptr;
@@ -134,17 +135,23 @@ TEST_F(OutputStreamTest, ThirtyThirdStartTakesNoSlotUntilOneIsFree) {
     std::vector<OutputStream*> s;
     for (int i = 0; i < kMaxActiveOutputs + 1; ++i)
         s.push_back(&opened(512));
-    for (OutputStream* x : s)
-        EXPECT_EQ(x->ops->start(*x), NoError);
     OutputStream& extra = *s.back();
+    for (int i = 0; i < kMaxActiveOutputs; ++i)
+        EXPECT_EQ(s[i]->ops->start(*s[i]), NoError);
+    std::vector<int16_t> data(256, 9);
+    ASSERT_EQ(writeSamples(extra, data.data(), 256), 256);
+    EXPECT_EQ(extra.ops->start(extra), DeviceUnavailable) << "no slot left to play in";
     EXPECT_EQ(extra.slotIndex, -1);
     EXPECT_EQ(device_->activeOutputCount, kMaxActiveOutputs);
     ASSERT_TRUE(waitBlocks(2));
     EXPECT_EQ(extra.framePosition.load(), 0) << "the 33rd stream is not mixed";
+    EXPECT_EQ(getSamplesRemaining(extra), 256);
 
     EXPECT_EQ(s[7]->ops->stop(*s[7]), NoError);
     EXPECT_EQ(extra.ops->start(extra), NoError);
     EXPECT_EQ(extra.slotIndex, 7);
+    EXPECT_EQ(extra.ops->drain(extra), NoError);
+    EXPECT_EQ(getSamplesRemaining(extra), 0) << "once in a slot, it plays";
     for (OutputStream* x : s)
         EXPECT_EQ(x->ops->stop(*x), NoError);
     EXPECT_FALSE(engineRunning()) << "the engine stops with the last registered stream";
@@ -294,6 +301,59 @@ TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFif
     EXPECT_EQ(getSamplesRemaining(stuck), 0);
 }
 
+// drain gives up on a started stream whose FIFO stops emptying, after 200 ms plus two of the
+// stream's frame times: at every rate above 0 however slow (capped where the milliseconds no
+// longer fit), and after the 200 ms alone where nothing ever moves.
+TEST(OutputStreamDrain, StallLimitFollowsTheFrameTimeAtEveryRateAboveZero) {
+    const float rates[] = {96000.0f,
+                           44100.0f,
+                           400.0f,
+                           1.0f,
+                           0.999f,
+                           0.5f,
+                           0.01f,
+                           1e-6f,
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::denorm_min()};
+    for (float rate : rates) {
+        SCOPED_TRACE(rate);
+        const double wanted = 200.0 + 2 * (1000.0 / rate);
+        const double capped = std::min(wanted, double{INT32_MAX});
+        const int32_t limit = drainStallLimitMs(rate);
+        EXPECT_GE(limit, std::floor(capped));
+        EXPECT_LE(limit, capped + 1.0);
+    }
+    for (float rate : {0.0f, -0.0f, -5.0f, std::nanf("")}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(drainStallLimitMs(rate), 200) << "nothing is ever taken: the base alone";
+    }
+}
+
+// A 0.5 Hz stream takes a frame every 2 s; its sample, half a second from due, is waited for.
+TEST_F(OutputStreamTest, DrainWaitsForTheSampleOfAVerySlowStream) {
+    OutputStream& s = opened(16, 0.5f);
+    s.phase = 0.75f;  // a quarter of a frame, 22050 output frames, before the read
+    const int16_t one = 1234;
+    ASSERT_EQ(writeSamples(s, &one, 1), 1);
+    ASSERT_EQ(s.ops->start(s), NoError);
+    EXPECT_EQ(s.ops->drain(s), NoError) << "gave up while the sample was still due";
+    EXPECT_EQ(getSamplesRemaining(s), 0);
+}
+
+// Half a stereo frame cannot be played until its other half comes: the mixer leaves it in the
+// FIFO, and drain counts it as drained rather than waiting for it and giving up.
+TEST_F(OutputStreamTest, DrainOfAStereoStreamEndingInHalfAFrame) {
+    OutputStream& s = opened(1000, 44100.0f, 2);
+    std::vector<int16_t> data(101, 5);
+    ASSERT_EQ(writeSamples(s, data.data(), 101), 101);
+    ASSERT_EQ(s.ops->start(s), NoError);
+    EXPECT_EQ(s.ops->drain(s), NoError);
+    EXPECT_EQ(getSamplesRemaining(s), 1) << "the lone left sample waits for its right";
+    ASSERT_EQ(writeSamples(s, data.data(), 21), 21);  // its right, then ten whole frames
+    EXPECT_EQ(s.ops->drain(s), NoError);
+    EXPECT_EQ(getSamplesRemaining(s), 0);
+}
+
 TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
     std::vector<int16_t> data(8192, 3);
     for (int round = 0; round < 20; ++round) {
@@ -309,6 +369,49 @@ TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
         EXPECT_EQ(result.load(), NoError) << "close ends the wait: the stream holds no slot";
         destroy(s);
     }
+}
+
+// A tone written at 96000 Hz, the highest rate a stream takes, played by the engine and recorded
+// from the loopback, comes back at its own frequency: with the rate held to 48000 Hz it came back
+// an octave low. The loopback may drop or repeat whole 512-frame periods, so the tone has a whole
+// number of cycles per period (12 * 44100 / 512 Hz) and such a skip leaves its phase unchanged.
+class OutputRateLoopback : public OutputStreamTest {};
+
+TEST_F(OutputRateLoopback, ToneWrittenAt96000HzComesBackAtItsFrequency) {
+    constexpr double kStreamRate = 96000.0, kDeviceRate = 44100.0;
+    constexpr double kToneHz = 12 * kDeviceRate / 512;  // 1033.6 Hz
+    constexpr int kLevel = 16000;
+    constexpr int32_t kFrames = 144000;  // 1.5 s
+    OutputStream& s = opened(kFrames, static_cast<float>(kStreamRate), 1);
+    EXPECT_EQ(getSampleRate(s), 96000.0f);
+    std::vector<int16_t> tone(kFrames);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(
+            std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
+    ASSERT_EQ(writeSamples(s, tone.data(), kFrames), kFrames);
+
+    test::InputRecorder recorder(static_cast<size_t>(kDeviceRate));  // 1 s
+    ASSERT_EQ(recorder.start(), paNoError);
+    ASSERT_EQ(s.ops->start(s), NoError);
+    ASSERT_TRUE(recorder.waitUntilFull(5000)) << "the input delivered too little";
+    recorder.stop();
+
+    // The second half of the second: past the loopback's latency, the tone still playing. At
+    // 0 dB and centre each channel carries sample * MIX_SCALE, and linear interpolation passes
+    // the tone with the gain sinc^2(f / stream rate), 0.9996 here.
+    const float* tail = recorder.data() + 22050;
+    const auto amplitude = [tail](double hz) {
+        return test::toneAmplitude(tail, 22050, hz, kDeviceRate);
+    };
+    const double x = std::numbers::pi * kToneHz / kStreamRate;
+    const double mixed = kLevel * static_cast<double>(MIX_SCALE) * std::pow(std::sin(x) / x, 2);
+    const double level = amplitude(kToneHz);
+    RecordProperty("loopback_level_ratio", std::to_string(level / mixed));
+    EXPECT_GT(level, 0.7 * mixed) << "the tone is not at its frequency";
+    EXPECT_LT(level, 1.1 * mixed);
+    EXPECT_LT(amplitude(kToneHz / 2), 0.01) << "the tone came back an octave low";
+    for (int k : {3, 8, 17, 24})
+        EXPECT_LT(amplitude(k * kDeviceRate / 512), 0.01) << k * kDeviceRate / 512 << " Hz";
 }
 
 TEST_F(OutputStreamTest, FramePositionGrowsByBlocksAndWrapsModulo2To32) {
@@ -383,23 +486,23 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
     std::vector<int16_t> data(8192);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<int16_t>(i * 37);
-    const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f};
+    const float rates[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f, 96000.0f};
     // Stops that find no block under way return at once, so each round lets the engine mix a
     // number of blocks first: the stops then keep meeting blocks on a loaded machine too.
     const auto mixed = [&](uint32_t since, uint32_t blocks) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (device->mixerBlocks.load() - since < blocks &&
+        while (device->mixer.blocks() - since < blocks &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        return device->mixerBlocks.load() - since >= blocks;
+        return device->mixer.blocks() - since >= blocks;
     };
-    const uint32_t before = device->mixerBlocks.load();
+    const uint32_t before = device->mixer.blocks();
     for (int round = 0; round < 200; ++round) {
-        ASSERT_TRUE(mixed(device->mixerBlocks.load(), 60)) << "the engine was not unpaced";
+        ASSERT_TRUE(mixed(device->mixer.blocks(), 60)) << "the engine was not unpaced";
         std::vector<OutputStream*> batch;
         for (int i = 0; i < 8; ++i) {
             OutputStream* s =
-                createOutputStream(*device, rates[random() % 4], 1 + random() % 2, 16);
+                createOutputStream(*device, rates[random() % 5], 1 + random() % 2, 16);
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(s->ops->open(*s, 4096), NoError);
             writeSamples(*s, data.data(), static_cast<int32_t>(data.size()));
@@ -424,7 +527,7 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
         ASSERT_EQ(device->activeOutputCount, 1);
         ASSERT_EQ(device->openOutputCount, 1);
     }
-    EXPECT_GT(device->mixerBlocks.load() - before, 10000u) << "the engine was not unpaced";
+    EXPECT_GT(device->mixer.blocks() - before, 10000u) << "the engine was not unpaced";
     EXPECT_EQ(anchor->slotIndex, 0);
     anchor->ops->destroy(*anchor);
     deleteDevice(device);
@@ -510,9 +613,9 @@ TEST_F(OutputStreamTest, DeletingTheDeviceFirstDetachesItsStreams) {
     EXPECT_TRUE(device->detached.load());
     EXPECT_EQ(device->outputEngine, nullptr);
     EXPECT_EQ(device->activeOutputs[0].load(), nullptr);
-    const uint32_t blocks = device->mixerBlocks.load();
+    const uint32_t blocks = device->mixer.blocks();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(device->mixerBlocks.load(), blocks) << "no callback runs after the delete";
+    EXPECT_EQ(device->mixer.blocks(), blocks) << "no callback runs after the delete";
 
     EXPECT_EQ(waiting.ops->start(waiting), DeviceUnavailable);
     EXPECT_EQ(created.ops->open(created, 512), DeviceUnavailable);

@@ -152,14 +152,15 @@ class PlaybackTest extends DeviceFixture {
     }
 
     @Test
-    void thirtyThirdStartedStreamIsNotMixed() {
+    void thirtyThirdStartIsRefusedUntilASlotIsFree() {
         int[] s = new int[33];
         for (int i = 0; i < s.length; ++i) {
             s[i] = output(44100f, 1);
             assertEquals(NO_ERROR, QuillNativeLib.openSized(s[i], 2048));
         }
-        for (int i = 0; i < s.length; ++i)
+        for (int i = 0; i < 32; ++i)
             assertEquals(NO_ERROR, QuillNativeLib.start(s[i]));
+        assertEquals(DEVICE_UNAVAILABLE, QuillNativeLib.start(s[32]));
         short[] block = new short[1024];
         assertEquals(1024, QuillNativeLib.write(s[32], block, 0, block.length));
         positionPast(s[0], 2048);
