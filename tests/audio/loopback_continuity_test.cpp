@@ -20,7 +20,7 @@
 #include "audio/controls.h"
 #include "audio/input_stream.h"
 #include "audio/output_stream.h"
-#include "jni/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/tone_continuity.h"
 
