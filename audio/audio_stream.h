@@ -86,15 +86,6 @@ void setStreamFormat(AudioStream& stream, int32_t channels, int32_t bitsPerSampl
 // samples, 1 or 2 channels); InvalidChannelCount or SampleFormatNotSupported otherwise.
 int32_t checkStreamFormat(const AudioStream& stream) noexcept;
 
-// The bytes a transfer of count 16-bit samples may move when bytes are free (writer) or queued
-// (reader): whole samples only, count * 2 formed where it cannot overflow, 0 for count <= 0.
-inline int32_t sampleBytesFor(int32_t count, int32_t bytes) noexcept {
-    if (count <= 0)
-        return 0;
-    const int32_t whole = bytes & ~1;
-    return int64_t{count} * 2 < whole ? count * 2 : whole;
-}
-
 // Java thread. Allocates frames * bytesPerFrame zeroed bytes and inits fifo with them; NoError,
 // or InsufficientMemory leaving fifo as it was.
 int32_t allocateFifo(SampleFifo& fifo, int32_t frames, int32_t bytesPerFrame) noexcept;

@@ -211,12 +211,6 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
     return s;
 }
 
-int32_t readSamples(InputStream& stream, int16_t* destination, int32_t count) noexcept {
-    if (stream.openCount <= 0 || count <= 0)
-        return 0;
-    return stream.fifo.readBytes(destination, sampleBytesFor(count, stream.fifo.queuedBytes())) / 2;
-}
-
 // Real-time: one FIFO write, nothing else.
 int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags, void* user) noexcept {

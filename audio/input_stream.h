@@ -20,11 +20,6 @@ inline constexpr unsigned long kInputFramesPerBuffer = 512;
 InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels,
                                int32_t bitsPerSample) noexcept;
 
-// Reader thread (one per stream). Copies up to count samples out of the FIFO into destination and
-// returns how many it delivered (whole samples only); never waits. A stream that is not open
-// delivers nothing.
-int32_t readSamples(InputStream& stream, int16_t* destination, int32_t count) noexcept;
-
 // The input engine's callback; user is the InputStream. Stores the captured block in the FIFO,
 // whole frames only, dropping what does not fit (the newest samples). Always paContinue.
 // Real-time: no allocation, lock, wait or output.

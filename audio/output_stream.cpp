@@ -261,10 +261,6 @@ OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channe
     return s;
 }
 
-int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count) noexcept {
-    return stream.fifo.writeBytes(samples, sampleBytesFor(count, stream.fifo.freeBytes())) / 2;
-}
-
 int32_t drainStallLimitMs(float streamRate) noexcept {
     // At 0 nothing is ever taken, so only the base applies.
     if (!(streamRate > 0.0f))

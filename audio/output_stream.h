@@ -18,10 +18,6 @@ inline constexpr unsigned long kOutputFramesPerBuffer = 512;
 OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channels,
                                  int32_t bitsPerSample) noexcept;
 
-// Writer thread (one per stream). Copies up to count samples into the FIFO and returns how many
-// it took; never waits. A stream that is not open takes nothing.
-int32_t writeSamples(OutputStream& stream, const int16_t* samples, int32_t count) noexcept;
-
 // Java thread. How long drain waits, in milliseconds, for a started stream whose FIFO stops
 // emptying before it gives up with TimedOut: 200 ms plus two of the stream's frame times (the
 // mixer takes a frame at least every block, or every input frame's time at rates below the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "tests/support/java_transfer.h"
 #include "tests/support/scoped_env.h"
 
 namespace quill {
@@ -68,7 +69,7 @@ TEST(InputStream, CaptureKeepsTheOldestWholeFramesAndDropsTheRest) {
         std::vector<int16_t> sink(c.fifoBytes / 2);
         const int32_t extra = fillFrames * frameBytes - c.preFilledBytes;
         if (extra > 0) {
-            ASSERT_EQ(readSamples(*cap.stream, sink.data(), extra / 2), extra / 2);
+            ASSERT_EQ(test::readThroughJava(*cap.stream, sink.data(), extra / 2), extra / 2);
         }
         ASSERT_EQ(cap.stream->fifo.queuedBytes(), c.preFilledBytes);
 
@@ -77,7 +78,8 @@ TEST(InputStream, CaptureKeepsTheOldestWholeFramesAndDropsTheRest) {
         EXPECT_EQ(cap.stream->fifo.queuedBytes() % 2, 0);
         // What was stored is the start of the block, in order, after what was there before.
         std::vector<int16_t> out(c.fifoBytes / 2 + 8, -1);
-        const int32_t got = readSamples(*cap.stream, out.data(), static_cast<int32_t>(out.size()));
+        const int32_t got =
+            test::readThroughJava(*cap.stream, out.data(), static_cast<int32_t>(out.size()));
         ASSERT_EQ(got * 2, c.preFilledBytes + c.storedBytes);
         const int32_t before = c.preFilledBytes / 2;
         for (int32_t i = 0; i < c.storedBytes / 2; ++i)
@@ -100,10 +102,11 @@ TEST(InputStream, ReadDeliversWhatWaitsAndLeavesTheRestOfTheDestination) {
     DetachedCapture cap(2, 4000);
     cap.capture(30, 100);  // 60 samples
     std::vector<int16_t> out(100, -7);
-    EXPECT_EQ(readSamples(*cap.stream, out.data(), 0), 0);
-    EXPECT_EQ(readSamples(*cap.stream, out.data(), -4), 0);
-    EXPECT_EQ(readSamples(*cap.stream, out.data(), 25), 25);
-    EXPECT_EQ(readSamples(*cap.stream, out.data() + 25, 75), 35) << "only what waits";
+    EXPECT_EQ(test::readThroughJava(*cap.stream, out.data(), 0), 0);
+    EXPECT_EQ(test::readThroughJava(*cap.stream, out.data(), -4), BufferTooSmall)
+        << "as read answers";
+    EXPECT_EQ(test::readThroughJava(*cap.stream, out.data(), 25), 25);
+    EXPECT_EQ(test::readThroughJava(*cap.stream, out.data() + 25, 75), 35) << "only what waits";
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(out[i], 100 + i);
     for (int i = 60; i < 100; ++i)
@@ -113,7 +116,7 @@ TEST(InputStream, ReadDeliversWhatWaitsAndLeavesTheRestOfTheDestination) {
 
     cap.capture(5, 0);
     cap.stream->openCount = 0;
-    EXPECT_EQ(readSamples(*cap.stream, out.data(), 10), 0) << "a stream that is not open";
+    EXPECT_EQ(test::readThroughJava(*cap.stream, out.data(), 10), 0) << "a stream that is not open";
 }
 
 class InputStreamTest : public testing::Test {
@@ -256,7 +259,8 @@ TEST_F(InputStreamTest, CapturesAtTheStreamsRateUntilStopped) {
     std::vector<int16_t> sink(4096);
     int64_t taken = 0;
     for (int i = 0; i < 30; ++i) {
-        const int32_t got = readSamples(s, sink.data(), static_cast<int32_t>(sink.size()));
+        const int32_t got =
+            test::readThroughJava(s, sink.data(), static_cast<int32_t>(sink.size()));
         ASSERT_GE(got, 0);
         ASSERT_LE(got, static_cast<int32_t>(sink.size()));
         taken += got;

@@ -22,6 +22,7 @@
 #include "audio/output_stream.h"
 #include "base/error_codes.h"
 #include "tests/support/cpu_load.h"
+#include "tests/support/java_transfer.h"
 #include "tests/support/tone_continuity.h"
 
 namespace quill {
@@ -104,15 +105,15 @@ TEST_P(ToneContinuityLoopback, EveryPeriodOfA20SecondToneComesBackWhole) {
         ASSERT_EQ(load->started(), test::CpuLoad::cores());
     }
     ASSERT_EQ(in_->ops->start(*in_), NoError);
-    size_t written = writeSamples(*out_, tone.data(), static_cast<int32_t>(tone.size()));
+    size_t written = test::writeThroughJava(*out_, tone.data(), static_cast<int32_t>(tone.size()));
     ASSERT_EQ(out_->ops->start(*out_), NoError);
     size_t got = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(40);
     while (got < recorded.size() && Clock::now() < deadline) {
-        written +=
-            writeSamples(*out_, tone.data() + written, static_cast<int32_t>(tone.size() - written));
-        got +=
-            readSamples(*in_, recorded.data() + got, static_cast<int32_t>(recorded.size() - got));
+        written += test::writeThroughJava(*out_, tone.data() + written,
+                                          static_cast<int32_t>(tone.size() - written));
+        got += test::readThroughJava(*in_, recorded.data() + got,
+                                     static_cast<int32_t>(recorded.size() - got));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(out_->ops->stop(*out_), NoError);

@@ -23,6 +23,7 @@
 #include "audio/controls.h"
 #include "base/error_codes.h"
 #include "tests/support/input_recorder.h"
+#include "tests/support/java_transfer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/tone_continuity.h"
 
@@ -139,7 +140,7 @@ TEST_F(OutputStreamTest, ThirtyThirdStartTakesNoSlotUntilOneIsFree) {
     for (int i = 0; i < kMaxActiveOutputs; ++i)
         EXPECT_EQ(s[i]->ops->start(*s[i]), NoError);
     std::vector<int16_t> data(256, 9);
-    ASSERT_EQ(writeSamples(extra, data.data(), 256), 256);
+    ASSERT_EQ(test::writeThroughJava(extra, data.data(), 256), 256);
     EXPECT_EQ(extra.ops->start(extra), DeviceUnavailable) << "no slot left to play in";
     EXPECT_EQ(extra.slotIndex, -1);
     EXPECT_EQ(device_->activeOutputCount, kMaxActiveOutputs);
@@ -198,7 +199,7 @@ TEST_F(OutputStreamTest, OpenRefusesWhatTheMixerCannotMixAndLeavesTheDeviceAlone
 TEST_F(OutputStreamTest, ReopenReplacesTheFifoOnlyWhileTheMixerCannotSeeIt) {
     OutputStream& s = opened(1000, 44100.0f, 2);
     const int16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(writeSamples(s, samples, 8), 8);
+    EXPECT_EQ(test::writeThroughJava(s, samples, 8), 8);
     EXPECT_EQ(s.ops->start(s), NoError);
     uint8_t* storage = s.fifo.data;
     EXPECT_EQ(s.ops->open(s, 500), DeviceUnavailable);
@@ -243,9 +244,9 @@ TEST_F(OutputStreamTest, DefaultSizeComesFromTheDeviceRateAndTheLatencyVariable)
 TEST_F(OutputStreamTest, WriteTakesWhatFitsAndFlushActsOnlyWhenStopped) {
     OutputStream& s = opened(1000, 0.0f, 2);  // rate 0: the mixer takes nothing while started
     std::vector<int16_t> data(5000, 7);
-    EXPECT_EQ(writeSamples(s, data.data(), 5000), 2000);
-    EXPECT_EQ(writeSamples(s, data.data(), 5000), 0);
-    EXPECT_EQ(writeSamples(s, data.data(), -3), 0);
+    EXPECT_EQ(test::writeThroughJava(s, data.data(), 5000), 2000);
+    EXPECT_EQ(test::writeThroughJava(s, data.data(), 5000), 0);
+    EXPECT_EQ(test::writeThroughJava(s, data.data(), -3), BufferTooSmall) << "as write answers";
     EXPECT_EQ(s.ops->available(s), 0);
     EXPECT_EQ(s.ops->start(s), NoError);
     EXPECT_EQ(s.ops->flush(s), NoError);
@@ -256,10 +257,10 @@ TEST_F(OutputStreamTest, WriteTakesWhatFitsAndFlushActsOnlyWhenStopped) {
     EXPECT_EQ(s.ops->available(s), 2000);
 
     OutputStream& empty = opened(0);
-    EXPECT_EQ(writeSamples(empty, data.data(), 10), 0);
+    EXPECT_EQ(test::writeThroughJava(empty, data.data(), 10), 0);
     EXPECT_EQ(empty.ops->available(empty), 0);
     OutputStream& closed = make();
-    EXPECT_EQ(writeSamples(closed, data.data(), 10), 0)
+    EXPECT_EQ(test::writeThroughJava(closed, data.data(), 10), 0)
         << "a stream that is not open takes nothing";
 }
 
@@ -269,7 +270,7 @@ TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFif
 
     std::vector<int16_t> data(4096, 100);
     OutputStream& idle = opened(4096);
-    ASSERT_EQ(writeSamples(idle, data.data(), 4096), 4096);
+    ASSERT_EQ(test::writeThroughJava(idle, data.data(), 4096), 4096);
     auto t0 = Clock::now();
     EXPECT_EQ(idle.ops->drain(idle), NoError) << "holds no slot: returns at once";
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50));
@@ -280,7 +281,7 @@ TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFif
     EXPECT_EQ(getSamplesRemaining(idle), 0) << "drain returns once the mixer took everything";
 
     OutputStream& stuck = opened(4096);
-    ASSERT_EQ(writeSamples(stuck, data.data(), 4096), 4096);
+    ASSERT_EQ(test::writeThroughJava(stuck, data.data(), 4096), 4096);
     setSampleRate(stuck, 0.0f);
     EXPECT_EQ(stuck.ops->start(stuck), NoError);
     t0 = Clock::now();
@@ -295,7 +296,7 @@ TEST_F(OutputStreamTest, DrainWaitsForTheMixerAndGivesUpWhenNothingEmptiesTheFif
     std::vector<int16_t> few(200, 1);
     stuck.ops->stop(stuck);
     stuck.ops->flush(stuck);
-    ASSERT_EQ(writeSamples(stuck, few.data(), 200), 200);
+    ASSERT_EQ(test::writeThroughJava(stuck, few.data(), 200), 200);
     stuck.ops->start(stuck);
     EXPECT_EQ(stuck.ops->drain(stuck), NoError);
     EXPECT_EQ(getSamplesRemaining(stuck), 0);
@@ -334,7 +335,7 @@ TEST_F(OutputStreamTest, DrainWaitsForTheSampleOfAVerySlowStream) {
     OutputStream& s = opened(16, 0.5f);
     s.phase = 0.75f;  // a quarter of a frame, 22050 output frames, before the read
     const int16_t one = 1234;
-    ASSERT_EQ(writeSamples(s, &one, 1), 1);
+    ASSERT_EQ(test::writeThroughJava(s, &one, 1), 1);
     ASSERT_EQ(s.ops->start(s), NoError);
     EXPECT_EQ(s.ops->drain(s), NoError) << "gave up while the sample was still due";
     EXPECT_EQ(getSamplesRemaining(s), 0);
@@ -345,11 +346,11 @@ TEST_F(OutputStreamTest, DrainWaitsForTheSampleOfAVerySlowStream) {
 TEST_F(OutputStreamTest, DrainOfAStereoStreamEndingInHalfAFrame) {
     OutputStream& s = opened(1000, 44100.0f, 2);
     std::vector<int16_t> data(101, 5);
-    ASSERT_EQ(writeSamples(s, data.data(), 101), 101);
+    ASSERT_EQ(test::writeThroughJava(s, data.data(), 101), 101);
     ASSERT_EQ(s.ops->start(s), NoError);
     EXPECT_EQ(s.ops->drain(s), NoError);
     EXPECT_EQ(getSamplesRemaining(s), 1) << "the lone left sample waits for its right";
-    ASSERT_EQ(writeSamples(s, data.data(), 21), 21);  // its right, then ten whole frames
+    ASSERT_EQ(test::writeThroughJava(s, data.data(), 21), 21);  // its right, then ten whole frames
     EXPECT_EQ(s.ops->drain(s), NoError);
     EXPECT_EQ(getSamplesRemaining(s), 0);
 }
@@ -359,7 +360,7 @@ TEST_F(OutputStreamTest, DrainRacingCloseOnAnotherThreadEndsCleanly) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         OutputStream& s = opened(8192, round % 2 ? 0.0f : 11025.0f);
-        ASSERT_EQ(writeSamples(s, data.data(), 8192), 8192);
+        ASSERT_EQ(test::writeThroughJava(s, data.data(), 8192), 8192);
         ASSERT_EQ(s.ops->start(s), NoError);
         std::atomic<int32_t> result{1};
         std::thread drainer([&] { result = s.ops->drain(s); });
@@ -388,7 +389,7 @@ TEST_F(OutputRateLoopback, ToneWrittenAt96000HzComesBackAtItsFrequency) {
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(
             std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
-    ASSERT_EQ(writeSamples(s, tone.data(), kFrames), kFrames);
+    ASSERT_EQ(test::writeThroughJava(s, tone.data(), kFrames), kFrames);
 
     test::InputRecorder recorder(static_cast<size_t>(kDeviceRate));  // 1 s
     ASSERT_EQ(recorder.start(), paNoError);
@@ -505,7 +506,7 @@ TEST(OutputStreamStress, StreamsComeAndGoWhileTheMixerRuns) {
                 createOutputStream(*device, rates[random() % 5], 1 + random() % 2, 16);
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(s->ops->open(*s, 4096), NoError);
-            writeSamples(*s, data.data(), static_cast<int32_t>(data.size()));
+            test::writeThroughJava(*s, data.data(), static_cast<int32_t>(data.size()));
             ASSERT_EQ(s->ops->start(*s), NoError);
             batch.push_back(s);
         }
@@ -561,7 +562,7 @@ TEST_F(OutputStreamLoopback, ToneWrittenAt22050HzComesBackAtItsFrequencyAndLevel
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(
             std::lround(kLevel * std::sin(2 * std::numbers::pi * kToneHz * i / kStreamRate)));
-    ASSERT_EQ(writeSamples(s, tone.data(), static_cast<int32_t>(tone.size())),
+    ASSERT_EQ(test::writeThroughJava(s, tone.data(), static_cast<int32_t>(tone.size())),
               static_cast<int32_t>(tone.size()));
 
     test::InputRecorder recorder(static_cast<size_t>(kDeviceRate));  // 1 s

@@ -26,6 +26,16 @@ JavaVM* startVm() noexcept {
     return vm;
 }
 
+// Detaches a thread that jniEnv attached when the thread ends, so that test threads come and go
+// without leaving their Java counterparts behind.
+struct Attachment {
+    JavaVM* vm = nullptr;
+    ~Attachment() {
+        if (vm != nullptr)
+            vm->DetachCurrentThread();
+    }
+};
+
 }  // namespace
 
 JNIEnv* jniEnv() noexcept {
@@ -33,10 +43,13 @@ JNIEnv* jniEnv() noexcept {
     static JavaVM* vm = nullptr;
     std::call_once(started, [] { vm = startVm(); });
     JNIEnv* env = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_10) == JNI_EDETACHED &&
-        vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
-        std::fprintf(stderr, "embedded_jvm: cannot attach a thread\n");
-        std::abort();
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_10) == JNI_EDETACHED) {
+        if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+            std::fprintf(stderr, "embedded_jvm: cannot attach a thread\n");
+            std::abort();
+        }
+        thread_local Attachment attachment;
+        attachment.vm = vm;
     }
     return env;
 }
