@@ -229,10 +229,14 @@ public final class OutputVoice extends Voice {
     /** Holding state.lock: extends the library's 32-bit position of mix frames at this rate. */
     private double advancePosition() {
         int now = QuillNativeLib.getFramePosition(state.handle);
-        long mixFrames = Integer.toUnsignedLong(now - lastPosition);
+        position += mixFramesBetween(lastPosition, now) * (double) rate / Native.DEVICE_RATE;
         lastPosition = now;
-        position += mixFrames * (double) rate / Native.DEVICE_RATE;
         return position;
+    }
+
+    /** The frames the mixer ran from one reading of its wrapping 32-bit count to a later one. */
+    static long mixFramesBetween(int last, int now) {
+        return Integer.toUnsignedLong(now - last);
     }
 
     /**
