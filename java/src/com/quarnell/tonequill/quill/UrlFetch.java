@@ -65,6 +65,7 @@ public final class UrlFetch {
      */
     public static Result fetch(String url, int maxBytes, Duration timeout) throws QuillException {
         Objects.requireNonNull(url, "url");
+        Objects.requireNonNull(timeout, "timeout");
         if (maxBytes < 0 || maxBytes == Integer.MAX_VALUE)
             throw new IllegalArgumentException("maxBytes must be from 0 to "
                     + (Integer.MAX_VALUE - 1) + ": " + maxBytes);
