@@ -308,7 +308,10 @@ public final class QuillNativeLib {
             java.nio.file.Files.createFile(copy,
                     java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
                             java.nio.file.attribute.PosixFilePermissions.fromString("rw-------")));
-            java.nio.file.Files.copy(in, copy, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+            // Into the file as created: a copy that replaced it would take the umask's mode.
+            try (java.io.OutputStream out = java.nio.file.Files.newOutputStream(copy)) {
+                in.transferTo(out);
+            }
             System.load(copy.toString());
             return null;
         } catch (java.io.IOException | UnsupportedOperationException | SecurityException

@@ -145,6 +145,32 @@ class VoiceTest {
         device.openInput(44100, 1).close();  // the failed one left nothing behind
     }
 
+    /**
+     * A voice that is never closed is released once unreachable: the input engine that a
+     * forgotten input voice holds becomes free for a new one.
+     */
+    @Test
+    void theCleanerReleasesAForgottenVoice() throws Exception {
+        forget(device.openInput(44100, 1));
+        assertThrows(QuillException.class, () -> device.openInput(44100, 1), "still held");
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        while (true) {
+            System.gc();
+            Thread.sleep(20);
+            try {
+                device.openInput(44100, 1).close();
+                return;
+            } catch (QuillException e) {
+                assertEquals(QuillException.DEVICE_UNAVAILABLE, e.code());
+                assertTrue(System.nanoTime() < deadline, "the forgotten voice was never released");
+            }
+        }
+    }
+
+    private static void forget(InputVoice v) {
+        assertFalse(v.isClosed());
+    }
+
     @ParameterizedTest(name = "{0} {1}")
     @CsvSource(delimiter = '|', value = {
         "write   | -1          | no live stream",
