@@ -55,7 +55,7 @@ public final class UrlFetch {
      *
      * @param url the URL, which must begin with the library's site prefix
      * @param maxBytes the most body bytes to keep, 0 or more
-     * @param timeout the time limit, at most about 24 days
+     * @param timeout the time limit; a longer one than about 24 days counts as that
      * @return the status, the body and whether it was cut short
      * @throws QuillException when the fetch fails: the code {@link QuillException#LOAD_TIME_LIMIT}
      *     for the time limit, {@link QuillException#LOAD_URL_NOT_ALLOWED} for a URL outside the
@@ -71,7 +71,8 @@ public final class UrlFetch {
                     + (Integer.MAX_VALUE - 1) + ": " + maxBytes);
         if (timeout.isNegative())
             throw new IllegalArgumentException("negative timeout: " + timeout);
-        int ms = (int) Math.min(timeout.toMillis(), Integer.MAX_VALUE);
+        Duration longest = Duration.ofMillis(Integer.MAX_VALUE);
+        int ms = (int) (timeout.compareTo(longest) > 0 ? longest : timeout).toMillis();
         Native.ensureLoaded();
         // One byte more than asked for tells a body that was cut short from one that fitted.
         byte[] data = new byte[maxBytes + 1];
