@@ -1,11 +1,12 @@
 // The Java array transfers behind write and read: the range check, and the copies straight
-// between a Java short[] and a stream's FIFO regions, so a call costs what it moves and not the
-// array's length. Java threads only: one writer (write) or one reader (read) per stream.
+// between a Java short[] and a stream's FIFO regions. Java threads only: one writer (write) or one
+// reader (read) per stream.
 #pragma once
 
 #include <jni.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "audio/audio_stream.h"
 #include "audio/sample_fifo.h"
@@ -29,54 +30,67 @@ inline int32_t checkTransfer(JNIEnv* env, jshortArray data, jint offset, jint co
     return rangeFits(offset, count, env->GetArrayLength(data)) ? NoError : BufferTooSmall;
 }
 
-// Copies up to count samples from data[offset...] into the FIFO's free regions with
-// GetShortArrayRegion. The range must have passed checkTransfer. Writer thread; returns the
-// samples taken (whole samples only). A stream that is not open has a FIFO of capacity 0 and
-// takes none.
+// The bytes of count samples, held within int32_t (no FIFO holds more); 0 for count <= 0.
+inline int32_t wantedBytes(jint count) noexcept {
+    constexpr jint kMost = INT32_MAX / 2;
+    return count <= 0 ? 0 : (count < kMost ? count : kMost) * 2;
+}
+
+// The copies hold the array with GetPrimitiveArrayCritical for nothing but the memcpy of the
+// granted FIFO regions: no JNI call, allocation or wait happens while it is held, and the VM
+// hands over the array in place (no copy of its other elements), so a call costs the samples it
+// moves, not the array's length. The range must have passed checkTransfer. A VM that cannot
+// provide the elements leaves an OutOfMemoryError pending, which is cleared: no method throws.
+
+// Copies up to count samples from data[offset...] into the FIFO's free regions. Writer thread;
+// returns the samples taken (whole samples only). A stream that is not open has a FIFO of
+// capacity 0 and takes none.
 inline int32_t writeFromJava(JNIEnv* env, SampleFifo& fifo, jshortArray data, jint offset,
                              jint count) noexcept {
-    const int32_t wanted = sampleBytesFor(count, fifo.freeBytes());
     Region first, second;
-    const int32_t granted = fifo.writeRegions(wanted, first, second);
+    int32_t granted = fifo.writeRegions(wantedBytes(count), first, second);
+    if (granted & 1)  // whole samples only
+        granted = fifo.writeRegions(granted - 1, first, second);
     if (granted <= 0)
         return 0;
-    // A failed copy cannot happen after checkTransfer; if it did, nothing is published and the
-    // exception is cleared, since no method throws.
-    env->GetShortArrayRegion(data, offset, first.length / 2, static_cast<jshort*>(first.address));
-    if (second.length > 0 && !env->ExceptionCheck())
-        env->GetShortArrayRegion(data, offset + first.length / 2, second.length / 2,
-                                 static_cast<jshort*>(second.address));
-    if (env->ExceptionCheck()) {
+    auto* elements = static_cast<jshort*>(env->GetPrimitiveArrayCritical(data, nullptr));
+    if (elements == nullptr) {
         env->ExceptionClear();
         return 0;
     }
+    const jshort* from = elements + offset;
+    std::memcpy(first.address, from, static_cast<size_t>(first.length));
+    if (second.length > 0)
+        std::memcpy(second.address, from + first.length / 2, static_cast<size_t>(second.length));
+    env->ReleasePrimitiveArrayCritical(data, elements, JNI_ABORT);  // nothing to copy back
     fifo.advanceWrite(granted);
     return granted / 2;
 }
 
-// Copies up to count samples of the FIFO into data[offset...] with SetShortArrayRegion; elements
-// outside the delivered range keep their values. The range must have passed checkTransfer.
-// Reader thread; returns the samples delivered. A stream that is not open delivers none.
+// Copies up to count samples of the FIFO into data[offset...]; elements outside the delivered
+// range keep their values. Reader thread; returns the samples delivered. A stream that is not
+// open delivers none.
 inline int32_t readToJava(JNIEnv* env, InputStream& in, jshortArray data, jint offset,
                           jint count) noexcept {
     if (in.openCount <= 0 || count <= 0)
         return 0;
     SampleFifo& fifo = in.fifo;
-    const int32_t wanted = sampleBytesFor(count, fifo.queuedBytes());
     Region first, second;
-    const int32_t granted = fifo.readRegions(wanted, first, second);
+    int32_t granted = fifo.readRegions(wantedBytes(count), first, second);
+    if (granted & 1)  // whole samples only
+        granted = fifo.readRegions(granted - 1, first, second);
     if (granted <= 0)
         return 0;
-    // As in writeFromJava: on a failed copy the samples stay queued and the exception is cleared.
-    env->SetShortArrayRegion(data, offset, first.length / 2,
-                             static_cast<const jshort*>(first.address));
-    if (second.length > 0 && !env->ExceptionCheck())
-        env->SetShortArrayRegion(data, offset + first.length / 2, second.length / 2,
-                                 static_cast<const jshort*>(second.address));
-    if (env->ExceptionCheck()) {
+    auto* elements = static_cast<jshort*>(env->GetPrimitiveArrayCritical(data, nullptr));
+    if (elements == nullptr) {
         env->ExceptionClear();
-        return 0;
+        return 0;  // the samples stay queued
     }
+    jshort* to = elements + offset;
+    std::memcpy(to, first.address, static_cast<size_t>(first.length));
+    if (second.length > 0)
+        std::memcpy(to + first.length / 2, second.address, static_cast<size_t>(second.length));
+    env->ReleasePrimitiveArrayCritical(data, elements, 0);
     fifo.advanceRead(granted);
     return granted / 2;
 }

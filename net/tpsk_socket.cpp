@@ -125,15 +125,22 @@ int32_t TPSK_Write(int32_t sock, const void* data, int32_t length) noexcept {
 int32_t TPSK_WaitReadable(int32_t sock, int32_t waitMs) noexcept {
     if (sock < 0)
         return -1;  // poll would skip it and only time out
-    // poll, unlike select, serves descriptors above FD_SETSIZE.
-    const int64_t deadline = TPSK_NowMs() + (waitMs > 0 ? waitMs : 0);
-    for (;;) {
+    // poll, unlike select, serves descriptors above FD_SETSIZE. The clock is read only when a
+    // signal cuts a wait short, so the common case (data waiting) costs no clock reading.
+    const int32_t wait = waitMs > 0 ? waitMs : 0;
+    int64_t deadline = -1;
+    for (int32_t left = wait;;) {
         pollfd entry{sock, POLLIN, 0};
-        const int64_t left = deadline - TPSK_NowMs();
-        const int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready < 0 && errno == EINTR)
-            continue;  // a signal is no reason to give up early
-        return ready > 0 ? 1 : ready;
+        const int ready = poll(&entry, 1, left);
+        if (ready >= 0)
+            return ready > 0 ? 1 : 0;
+        if (errno != EINTR)
+            return ready;
+        // A signal is no reason to give up early: wait out what is left of the time.
+        const int64_t now = TPSK_NowMs();
+        if (deadline < 0)
+            deadline = now + left;
+        left = deadline > now ? static_cast<int32_t>(deadline - now) : 0;
     }
 }
 

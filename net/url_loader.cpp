@@ -32,7 +32,7 @@ void storeInBuffer(void* context, int32_t at, const uint8_t* bytes, int32_t coun
 }
 
 BodySink bufferSink(uint8_t* buffer) noexcept {
-    return {buffer, buffer != nullptr ? storeInBuffer : nullptr};
+    return {buffer, buffer != nullptr ? storeInBuffer : nullptr, buffer};
 }
 
 }  // namespace
@@ -80,6 +80,22 @@ int32_t loadUrlToSinkUnderPrefix(const char* prefix, const char* url, BodySink s
         int32_t room = capacity;
         int32_t elapsed = elapsedSince(start);
         while (room > 0 && elapsed < limit) {
+            if (request.lineFill == 0 && sink.memory != nullptr) {
+                // Nothing held from the header phase: one receive of the client's size, straight
+                // into the caller's memory rather than through the line buffer.
+                int32_t received = 0;
+                const int32_t want = room < kHttpLineBufferSize ? room : kHttpLineBufferSize;
+                last = TPSK_ReadAvailable(request.sock, sink.memory + copied, want, &received,
+                                          kBodyWaitMs);
+                if (last < 0)
+                    break;
+                copied += received;
+                room -= received;
+                elapsed = elapsedSince(start);
+                if (last != 0)
+                    break;
+                continue;
+            }
             last = Http_ReadBody(&request, kBodyWaitMs);
             if (last < 0)
                 break;

@@ -22,10 +22,12 @@ int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t 
                     int32_t* status) noexcept;
 
 // Where a load's body goes: store copies count bytes to offset at of the caller's document, with
-// at + count never past the capacity the load was given. Runs on the loading thread.
+// at + count never past the capacity the load was given. Runs on the loading thread. A sink whose
+// document is plain memory names it too, and then receives go straight into it.
 struct BodySink {
     void* context;
     void (*store)(void* context, int32_t at, const uint8_t* bytes, int32_t count) noexcept;
+    uint8_t* memory = nullptr;  // the document's storage, when store only copies into it
 };
 
 // Net_LoadUrl with the body handed to sink piece by piece, so that the caller's storage is

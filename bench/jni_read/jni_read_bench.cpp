@@ -55,8 +55,9 @@ struct Fixture {
     }
 };
 
-// What the library's read does after the handle lookup.
-void BM_ReadRegionCopy(benchmark::State& state) {
+// What the library's read does after the handle lookup: the range check, then the copy out of
+// the FIFO's queued regions under GetPrimitiveArrayCritical.
+void BM_Read(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)), 1);
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
     for (auto _ : state) {
@@ -68,8 +69,23 @@ void BM_ReadRegionCopy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-// The pinning alternative, built here only: the VM hands over (usually copies) the whole array
-// and, with mode 0, copies it all back.
+// The anchor: the same range check, GetPrimitiveArrayCritical, one FIFO read and the release.
+void BM_ReadCriticalAnchor(benchmark::State& state) {
+    Fixture f(static_cast<jint>(state.range(0)), 1);
+    const jint offset = static_cast<jint>(state.range(0)) - kSamples;
+    for (auto _ : state) {
+        f.refill();
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
+            state.SkipWithError("range refused");
+        auto* elements = static_cast<jshort*>(env()->GetPrimitiveArrayCritical(f.array, nullptr));
+        benchmark::DoNotOptimize(f.stream->fifo.readBytes(elements + offset, kSamples * 2));
+        env()->ReleasePrimitiveArrayCritical(f.array, elements, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+// Pinning the whole array: the VM hands over (usually copies) all of it and, with mode 0, copies
+// it all back.
 void BM_ReadPinWholeArray(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)), 1);
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;
@@ -78,7 +94,7 @@ void BM_ReadPinWholeArray(benchmark::State& state) {
         if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
         jshort* elements = env()->GetShortArrayElements(f.array, nullptr);
-        benchmark::DoNotOptimize(readSamples(*f.stream, elements + offset, kSamples));
+        benchmark::DoNotOptimize(f.stream->fifo.readBytes(elements + offset, kSamples * 2));
         env()->ReleaseShortArrayElements(f.array, elements, 0);
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
@@ -96,7 +112,8 @@ void BM_CaptureCallback(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 512);
 }
 
-BENCHMARK(BM_ReadRegionCopy)->Arg(kSamples)->Arg(1 << 20);
+BENCHMARK(BM_Read)->Arg(kSamples)->Arg(1 << 20);
+BENCHMARK(BM_ReadCriticalAnchor)->Arg(kSamples)->Arg(1 << 20);
 BENCHMARK(BM_ReadPinWholeArray)->Arg(kSamples)->Arg(1 << 20);
 BENCHMARK(BM_CaptureCallback)->Arg(1)->Arg(2);
 

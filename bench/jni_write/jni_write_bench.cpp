@@ -50,8 +50,9 @@ struct Fixture {
     }
 };
 
-// What the library's write does after the handle lookup.
-void BM_RegionCopy(benchmark::State& state) {
+// What the library's write does after the handle lookup: the range check, then the copy into the
+// FIFO's free regions under GetPrimitiveArrayCritical.
+void BM_Write(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)));
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;  // the array's tail
     for (auto _ : state) {
@@ -63,8 +64,44 @@ void BM_RegionCopy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-// The pinning alternative, built here only: the VM hands over (usually copies) the whole array
-// and, with mode 0, copies it all back.
+// The anchor: the plainest correct transfer of the same samples, the same range check, then
+// GetPrimitiveArrayCritical, one FIFO write and the release.
+void BM_CriticalAnchor(benchmark::State& state) {
+    Fixture f(static_cast<jint>(state.range(0)));
+    const jint offset = static_cast<jint>(state.range(0)) - kSamples;
+    for (auto _ : state) {
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
+            state.SkipWithError("range refused");
+        auto* elements = static_cast<jshort*>(env()->GetPrimitiveArrayCritical(f.array, nullptr));
+        benchmark::DoNotOptimize(f.stream->fifo.writeBytes(elements + offset, kSamples * 2));
+        env()->ReleasePrimitiveArrayCritical(f.array, elements, JNI_ABORT);
+        f.stream->fifo.reset();
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+// The region copy that write used before, for the record: GetShortArrayRegion into each FIFO
+// region, with an exception check after each.
+void BM_RegionCopy(benchmark::State& state) {
+    Fixture f(static_cast<jint>(state.range(0)));
+    const jint offset = static_cast<jint>(state.range(0)) - kSamples;
+    for (auto _ : state) {
+        if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
+            state.SkipWithError("range refused");
+        Region first, second;
+        const int32_t granted = f.stream->fifo.writeRegions(kSamples * 2, first, second);
+        env()->GetShortArrayRegion(f.array, offset, first.length / 2,
+                                   static_cast<jshort*>(first.address));
+        if (env()->ExceptionCheck())
+            state.SkipWithError("copy failed");
+        f.stream->fifo.advanceWrite(granted);
+        f.stream->fifo.reset();
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+// Pinning the whole array: the VM hands over (usually copies) all of it and, with mode 0, copies
+// it all back.
 void BM_PinWholeArray(benchmark::State& state) {
     Fixture f(static_cast<jint>(state.range(0)));
     const jint offset = static_cast<jint>(state.range(0)) - kSamples;
@@ -72,13 +109,15 @@ void BM_PinWholeArray(benchmark::State& state) {
         if (checkTransfer(env(), f.array, offset, kSamples) != NoError)
             state.SkipWithError("range refused");
         jshort* elements = env()->GetShortArrayElements(f.array, nullptr);
-        benchmark::DoNotOptimize(writeSamples(*f.stream, elements + offset, kSamples));
+        benchmark::DoNotOptimize(f.stream->fifo.writeBytes(elements + offset, kSamples * 2));
         env()->ReleaseShortArrayElements(f.array, elements, 0);
         f.stream->fifo.reset();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
+BENCHMARK(BM_Write)->Arg(kSamples)->Arg(1 << 20);
+BENCHMARK(BM_CriticalAnchor)->Arg(kSamples)->Arg(1 << 20);
 BENCHMARK(BM_RegionCopy)->Arg(kSamples)->Arg(1 << 20);
 BENCHMARK(BM_PinWholeArray)->Arg(kSamples)->Arg(1 << 20);
 
