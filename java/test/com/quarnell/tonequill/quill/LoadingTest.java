@@ -53,7 +53,8 @@ class LoadingTest {
         try (Stream<Path> left = Files.list(tmp)) {
             assertEquals(List.of(), left.toList(), "the extracted copy is deleted");
         }
-        return out.lines().filter(l -> l.startsWith("loaded") || l.startsWith("error")).toList();
+        return out.lines().filter(l -> l.startsWith("loaded") || l.startsWith("error")
+                || l.startsWith("mapped")).toList();
     }
 
     @ParameterizedTest(name = "{0}")
@@ -63,7 +64,18 @@ class LoadingTest {
     })
     void loadsWithoutTheLibraryPath(String name, String jar, boolean property) throws Exception {
         String option = property ? "-Dquillnat.library.path=" + library() : "-Dunused=1";
-        assertEquals(List.of("loaded version 7", "loaded version 7"), probe(jar, option));
+        List<String> lines = probe(jar, option);
+        assertEquals(3, lines.size(), lines.toString());
+        assertEquals(List.of("loaded version 7", "loaded version 7"), List.of(lines.get(0), lines.get(2)));
+        String mapped = lines.get(1);
+        if (property) {
+            assertTrue(mapped.endsWith(" " + library().toRealPath()), mapped);
+        } else {
+            // An owner-only copy in the JVM's temporary folder, deleted once loaded.
+            String copy = dir.resolve("tmp").toRealPath() + "/quillnat";
+            assertTrue(mapped.startsWith("mapped rw------- " + copy), mapped);
+            assertTrue(mapped.endsWith("/" + System.mapLibraryName("Quillnat07") + " (deleted)"), mapped);
+        }
     }
 
     @Test
