@@ -91,6 +91,41 @@ class VoiceTest {
         assertThrows(IllegalArgumentException.class, () -> device.openInput(rate, channels).close());
     }
 
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "another rate          | PCM_SIGNED | 44100 | 16 | 1",
+        "another channel count | PCM_SIGNED | 22050 | 16 | 2",
+        "no known conversion   | NONSENSE   | 22050 | 16 | 1",
+    })
+    void aStreamTheVoiceCannotPlayIsRefused(String name, String encoding, float rate, int bits,
+            int channels) throws QuillException {
+        javax.sound.sampled.AudioFormat f = new javax.sound.sampled.AudioFormat(
+                new javax.sound.sampled.AudioFormat.Encoding(encoding), rate, bits, channels,
+                channels * bits / 8, rate, false);
+        javax.sound.sampled.AudioInputStream in = new javax.sound.sampled.AudioInputStream(
+                new java.io.ByteArrayInputStream(new byte[4096]), f, 4096 / f.getFrameSize());
+        try (OutputVoice v = device.openOutput(22050, 1)) {
+            assertThrows(IllegalArgumentException.class, () -> v.play(in));
+            assertEquals(0, v.queuedFrames(), "nothing was written");
+        }
+    }
+
+    @Test
+    void aReadOnAStoppedVoiceParksUntilItsTimeout() throws QuillException {
+        try (InputVoice in = device.openInput(44100, 1)) {
+            ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+            long cpu0 = mx.getCurrentThreadCpuTime(), t0 = System.nanoTime();
+            assertEquals(0, in.read(new short[256], 0, 256, Duration.ofMillis(300)));
+            long waited = System.nanoTime() - t0, cpu = mx.getCurrentThreadCpuTime() - cpu0;
+            assertTrue(waited >= TimeUnit.MILLISECONDS.toNanos(300), "waited " + waited);
+            assertTrue(cpu < waited / 5, "parked, not spinning: cpu " + cpu + " of " + waited);
+            in.start();
+            short[] got = new short[4410];
+            assertEquals(got.length, in.read(got), "a started voice fills the array");
+            assertEquals(got.length, in.framesRead());
+        }
+    }
+
     @Test
     void rateChangesAreTakenAsGiven() throws QuillException {
         try (OutputVoice v = device.openOutput(8000, 2)) {
