@@ -87,9 +87,10 @@ public final class QuillDevice implements AutoCloseable {
     }
 
     /**
-     * Opens an output voice with a FIFO of the library's default size, about 200 ms at the mix
-     * rate unless the environment variable {@code PA_MIN_LATENCY_MSEC} sets another latency.
-     * See {@link #openOutput(float, int, int)}.
+     * Opens an output voice with a FIFO of the library's default size: 18432 frames whatever the
+     * voice's rate (418 ms at 44100 Hz), unless the environment variable
+     * {@code PA_MIN_LATENCY_MSEC} asks for another latency than its 200 ms. See
+     * {@link #openOutput(float, int, int)}.
      *
      * @param rate the voice's rate in Hz, above 0 and at most 96000
      * @param channels 1 or 2 (interleaved, left first)
@@ -136,7 +137,8 @@ public final class QuillDevice implements AutoCloseable {
     }
 
     /**
-     * Opens an input voice with a FIFO of the library's default size. See
+     * Opens an input voice with a FIFO of the library's default size, which
+     * {@code PA_MIN_LATENCY_MSEC} sets at the voice's own rate (18432 frames at 44100 Hz). See
      * {@link #openInput(float, int, int)}.
      *
      * @param rate the voice's rate in Hz: one the default input device records at
