@@ -144,6 +144,52 @@ final class Analysis {
         return kept;
     }
 
+    /**
+     * The frequency within a bin of hz where the average power of Hann-windowed segments of size
+     * n, half overlapping, is greatest: the tone's own frequency, between the bins of the FFT,
+     * found by a golden-section search of the windowed transform itself.
+     */
+    static double refine(double[] x, double rate, int n, double hz) {
+        double[] w = hann(n);
+        double binHz = rate / n;
+        double lo = hz - binHz, hi = hz + binHz;
+        final double g = (Math.sqrt(5) - 1) / 2;
+        double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        double pa = powerAt(x, w, a / rate), pb = powerAt(x, w, b / rate);
+        while (hi - lo > 1e-4) {
+            if (pa < pb) {
+                lo = a; a = b; pa = pb;
+                b = lo + g * (hi - lo);
+                pb = powerAt(x, w, b / rate);
+            } else {
+                hi = b; b = a; pb = pa;
+                a = hi - g * (hi - lo);
+                pa = powerAt(x, w, a / rate);
+            }
+        }
+        return (lo + hi) / 2;
+    }
+
+    /** The summed power at `cycles` per sample of the windowed, half-overlapping segments. */
+    private static double powerAt(double[] x, double[] w, double cycles) {
+        int n = w.length;
+        double stepRe = Math.cos(2 * Math.PI * cycles), stepIm = -Math.sin(2 * Math.PI * cycles);
+        double sum = 0;
+        for (int from = 0; from + n <= x.length; from += n / 2) {
+            double re = 0, im = 0, pr = 1, pi = 0;
+            for (int i = 0; i < n; ++i) {
+                double v = x[from + i] * w[i];
+                re += v * pr;
+                im += v * pi;
+                double t = pr * stepRe - pi * stepIm;
+                pi = pr * stepIm + pi * stepRe;
+                pr = t;
+            }
+            sum += re * re + im * im;
+        }
+        return sum;
+    }
+
     /** Short-time power spectra in dB: [frame][bin], frames `hop` samples apart. */
     static double[][] spectrogram(double[] x, int n, int hop) {
         double[] w = hann(n);

@@ -1,19 +1,22 @@
 package com.quarnell.tonequill.demo;
 
-import com.quarnell.tonequill.natdev.QuillNativeLib;
+import com.quarnell.tonequill.quill.InputVoice;
+import com.quarnell.tonequill.quill.QuillDevice;
+import com.quarnell.tonequill.quill.QuillException;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.time.Duration;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 
 /**
- * The library's main job, shown: four output streams at different rates and channel counts play
+ * The library's main job, shown: four output voices at different rates and channel counts play
  * a short chord through the default output device, with a pan sweep and gain fades that the
- * mixer glides, while an input stream records the default input. The recording is written as a
+ * mixer glides, while an input voice records the default input. The recording is written as a
  * WAV file and drawn as a PNG (waveform and spectrogram), and a summary is printed.
  *
  * <pre>java -Djava.awt.headless=true -Djava.library.path=DIR -cp quillnat.jar:quillnat-demo.jar \
@@ -79,30 +82,30 @@ public final class QuillDemo {
         return new QuillDemo.Session(seconds, dir, out, err).play();
     }
 
-    /**
-     * A just F-major chord on whole multiples of 44100 / 512 Hz: F3, C4, A4 and C5 at 2, 3, 5 and
-     * 6 times 86.13 Hz (some 20 to 40 cents below equal temperament). Each note then fills a whole
-     * number of cycles per 512-frame block of the device, so a loopback that hands blocks over out
-     * of order, as the headless sound server's does, leaves the notes intact.
-     */
-    static final double BLOCK_HZ = 44100.0 / 512;
+    /** An equal-tempered note: semitones from A4 = 440 Hz. */
+    static double note(int semitonesFromA4) {
+        return 440.0 * Math.pow(2, semitonesFromA4 / 12.0);
+    }
+
+    /** An F-major chord in equal temperament: F3, C4, A4 and C5. */
+    static final double F3 = note(-16), C4 = note(-9), A4 = note(0), C5 = note(3);
 
     /** The four voices: a note each, on streams of four rates and both channel counts. */
     static Voice[] piece(double seconds) {
         return new Voice[] {
-            new Voice("bass", 8000f, 1, 2 * BLOCK_HZ, 0.30, seconds, 0.0, new Voice.Motion() {
+            new Voice("bass", 8000f, 1, F3, 0.30, seconds, 0.0, new Voice.Motion() {
                 public float gainDb(double t) { return -4f; }
                 public float pan(double t) { return -0.3f; }
             }),
-            new Voice("pad", 22050f, 2, 3 * BLOCK_HZ, 0.22, seconds, 0.0, new Voice.Motion() {
+            new Voice("pad", 22050f, 2, C4, 0.22, seconds, 0.0, new Voice.Motion() {
                 public float gainDb(double t) { return -2f; }
                 public float pan(double t) { return (float) (-1 + 2 * t); }  // sweeps left to right
             }),
-            new Voice("lead", 44100f, 1, 5 * BLOCK_HZ, 0.30, seconds, 0.0, new Voice.Motion() {
+            new Voice("lead", 44100f, 1, A4, 0.30, seconds, 0.0, new Voice.Motion() {
                 public float gainDb(double t) { return (float) (t < 0.4 ? -24 + 21 * t / 0.4 : -3); }
                 public float pan(double t) { return 0.2f; }
             }),
-            new Voice("bell", 48000f, 2, 6 * BLOCK_HZ, 0.25, seconds, 0.4 * seconds, new Voice.Motion() {
+            new Voice("bell", 48000f, 2, C5, 0.25, seconds, 0.4 * seconds, new Voice.Motion() {
                 public float gainDb(double t) {
                     return (float) (t < 0.4 ? -30 : t < 0.65 ? -30 + 26 * (t - 0.4) / 0.25 : -4);
                 }
@@ -117,7 +120,8 @@ public final class QuillDemo {
         private final Path dir;
         private final PrintStream out, err;
         private final Voice[] voices;
-        private int device, input, inputChannels;
+        private InputVoice input;
+        private int inputChannels;
         private float recordRate;
 
         Session(double seconds, Path dir, PrintStream out, PrintStream err) {
@@ -128,100 +132,78 @@ public final class QuillDemo {
             this.voices = piece(seconds);
         }
 
-        private boolean fail(String what, int code) {
-            err.println(what + ": " + QuillNativeLib.errorText(code) + " (" + code + ")");
-            return false;
-        }
-
         int play() {
-            device = QuillNativeLib.createDefaultDevice();
-            if (device == 0) {
-                err.println("the audio library could not be started");
+            // Closing the device closes every voice still open on it.
+            try (QuillDevice device = QuillDevice.openDefault()) {
+                Recorder recorder = null;
+                try {
+                    if (!openAll(device))
+                        return 1;
+                    recorder = input != null ? new Recorder(input) : null;
+                    if (!perform(recorder))
+                        return 1;
+                    return report(recorder == null ? new short[0] : recorder.samples());
+                } finally {
+                    if (recorder != null)
+                        recorder.finish();
+                }
+            } catch (QuillException e) {
+                err.println(e.getMessage());
+                return 1;
+            } catch (UnsatisfiedLinkError e) {
+                err.println(e.getMessage());
                 return 1;
             }
-            Recorder recorder = null;
-            try {
-                if (!openAll())
-                    return 1;
-                recorder = input != 0 ? new Recorder(input) : null;
-                if (!perform(recorder))
-                    return 1;
-                return report(recorder == null ? new short[0] : recorder.samples());
-            } finally {
-                if (recorder != null)
-                    recorder.finish();
-                for (Voice v : voices)
-                    if (v.handle() != 0)
-                        QuillNativeLib.deleteStream(v.handle());
-                if (input != 0)
-                    QuillNativeLib.deleteStream(input);
-                QuillNativeLib.deleteDevice(device);
-            }
         }
 
-        private boolean openAll() {
-            if (QuillNativeLib.isOutputSupported(device, 44100f, 2, 16) != 1) {
+        private boolean openAll(QuillDevice device) throws QuillException {
+            if (!device.supportsOutput(44100f, 2)) {
                 err.println("there is no default output device to play on");
                 return false;
             }
             for (Voice v : voices) {
-                int result = v.open(device);
-                if (result != 0)
-                    return fail("cannot play " + v.name + " at " + hz(v.rate) + ", " + v.channels + " ch", result);
+                try {
+                    v.open(device);
+                } catch (QuillException | IllegalArgumentException e) {
+                    err.println("cannot play " + v.name + " at " + hz(v.rate) + ", " + v.channels
+                                + " ch: " + e.getMessage());
+                    return false;
+                }
             }
             for (float rate : RECORD_RATES)
-                for (int channels = 2; channels >= 1 && input == 0; --channels) {
-                    if (QuillNativeLib.isInputSupported(device, rate, channels, 16) != 1)
+                for (int channels = 2; channels >= 1 && input == null; --channels) {
+                    if (!device.supportsInput(rate, channels))
                         continue;
-                    int s = QuillNativeLib.createInputStream(device, rate, channels, 16);
-                    if (s == 0)
-                        return fail("cannot create the input stream", -9993);
                     // Two seconds of room: the recorder thread never falls that far behind.
-                    int result = QuillNativeLib.openSized(s, (int) rate * 2);
-                    if (result != 0) {
-                        QuillNativeLib.deleteStream(s);
-                        return fail("cannot open the default input", result);
-                    }
-                    input = s;
+                    input = device.openInput(rate, channels, (int) rate * 2);
                     inputChannels = channels;
                     recordRate = rate;
                 }
-            if (input == 0)
+            if (input == null)
                 err.println("no default input device records 16-bit samples at 44100 or 48000 Hz: playing only");
             return true;
         }
 
         /** Plays the piece to its end while the recorder runs; false on a failure. */
-        private boolean perform(Recorder recorder) {
-            for (Voice v : voices) {
-                int result = v.feed();  // a full FIFO first, so every voice starts with its samples
-                if (result < 0)
-                    return fail("cannot write " + v.name, result);
-            }
-            if (input != 0) {
-                int result = QuillNativeLib.start(input);
-                if (result != 0)
-                    return fail("cannot start recording", result);
+        private boolean perform(Recorder recorder) throws QuillException {
+            for (Voice v : voices)
+                v.feed();  // a full FIFO first, so every voice starts with its samples
+            if (input != null) {
+                input.start();
                 recorder.start();
             }
-            for (Voice v : voices) {
-                int result = QuillNativeLib.start(v.handle());
-                if (result != 0)
-                    return fail("cannot start " + v.name, result);
-            }
+            for (Voice v : voices)
+                v.output().start();
             // The piece's clock is the mixer's: the frames it has played of the first voice.
-            final double deviceRate = 44100.0;
+            Voice clock = voices[0];
             long wallLimit = System.nanoTime() + (long) ((seconds * 3 + 5) * 1e9);
             boolean more = true;
             while (more) {
-                double t = Integer.toUnsignedLong(QuillNativeLib.getFramePosition(voices[0].handle()))
-                           / deviceRate / seconds;
+                double t = clock.output().position() / (double) clock.rate / seconds;
                 more = false;
                 for (Voice v : voices) {
                     v.steer(Math.min(1.0, t));
-                    int result = v.feed();
-                    if (result < 0)
-                        return fail("cannot write " + v.name, result);
+                    v.feed();
                     more |= !v.finished();
                 }
                 if (System.nanoTime() > wallLimit) {
@@ -230,19 +212,19 @@ public final class QuillDemo {
                 }
                 sleep(STEP_MS);
             }
-            for (Voice v : voices) {
-                int result = QuillNativeLib.drain(v.handle());
-                if (result != 0)
-                    return fail("cannot play " + v.name + " to its end", result);
-            }
+            for (Voice v : voices)
+                if (!v.output().awaitDrained(Duration.ofSeconds(5))) {
+                    err.println("cannot play " + v.name + " to its end");
+                    return false;
+                }
             if (recorder != null) {
                 sleep((int) (TAIL_SECONDS * 1000));
                 recorder.finish();
-                QuillNativeLib.stop(input);
+                input.stop();
                 recorder.drainRest();
             }
             for (Voice v : voices)
-                QuillNativeLib.stop(v.handle());
+                v.output().stop();
             return true;
         }
 
@@ -253,7 +235,7 @@ public final class QuillDemo {
                            v.channels == 1 ? "mono  " : "stereo", v.framesWritten(), v.hz,
                            Analysis.noteName(v.hz));
             out.println("  moving: the pad pans left to right, the lead fades in, the bell enters at 40 % and pans");
-            if (input == 0)
+            if (input == null)
                 return 0;
             int frames = recorded.length / inputChannels;
             double peak = Analysis.peakLevel(recorded);
@@ -277,7 +259,7 @@ public final class QuillDemo {
             }
             Path wav = dir.resolve(WAV_NAME), png = dir.resolve(PNG_NAME);
             try {
-                WavFile.write(wav, recorded, inputChannels, (int) recordRate);
+                WavFile.write(wav, recorded, inputChannels, recordRate);
                 String title = String.format(Locale.ROOT,
                     "Four streams at 8000, 22050, 44100 and 48000 Hz, mixed and recorded back at %s",
                     hz(recordRate));
@@ -300,8 +282,13 @@ public final class QuillDemo {
     /** The strongest tones of the channels' mean: the mix as a listener hears it. */
     static List<Analysis.Peak> dominantTones(short[] recorded, int channels, float rate) {
         double[] x = Analysis.mono(recorded, channels);
-        double[] spectrum = Analysis.averageSpectrum(x, 1 << 14);
-        return Analysis.dominantTones(spectrum, rate, 60, 5000, 6, 40);
+        final int n = 1 << 14;
+        double[] spectrum = Analysis.averageSpectrum(x, n);
+        List<Analysis.Peak> peaks = Analysis.dominantTones(spectrum, rate, 60, 5000, 6, 40);
+        // Between the bins: a bin is 2.7 Hz, some 25 cents at 175 Hz.
+        return peaks.stream()
+                .map(p -> new Analysis.Peak(Analysis.refine(x, rate, n, p.hz()), p.db()))
+                .toList();
     }
 
     private static String hz(float rate) {
@@ -316,16 +303,17 @@ public final class QuillDemo {
         }
     }
 
-    /** Reads a running input stream on a thread of its own, the stream's one reader. */
+    /** Reads a running input voice on a thread of its own, the voice's one reader. */
     static final class Recorder {
-        private final int stream;
+        private final InputVoice voice;
         private final Thread thread;
         private volatile boolean stopping;
+        private volatile QuillException failure;
         private short[] buffer = new short[1 << 17];
         private int count;
 
-        Recorder(int stream) {
-            this.stream = stream;
+        Recorder(InputVoice voice) {
+            this.voice = voice;
             this.thread = new Thread(this::loop, "demo-recorder");
         }
 
@@ -334,21 +322,21 @@ public final class QuillDemo {
         }
 
         private void loop() {
-            while (!stopping) {
-                readWaiting();
-                sleep(STEP_MS);
+            try {
+                while (!stopping)
+                    readFor(Duration.ofMillis(STEP_MS));
+            } catch (QuillException e) {
+                failure = e;
             }
         }
 
-        private void readWaiting() {
-            int waiting = QuillNativeLib.availableSamples(stream);
-            if (waiting <= 0)
-                return;
-            if (buffer.length - count < waiting)
-                buffer = Arrays.copyOf(buffer, Math.max(buffer.length * 2, count + waiting));
-            int got = QuillNativeLib.read(stream, buffer, count, waiting);
-            if (got > 0)
-                count += got;
+        /** Reads what arrives within the timeout, up to 4096 samples. */
+        private int readFor(Duration timeout) throws QuillException {
+            if (buffer.length - count < 4096)
+                buffer = Arrays.copyOf(buffer, buffer.length * 2);
+            int got = voice.read(buffer, count, 4096, timeout);
+            count += got;
+            return got;
         }
 
         /** Ends the reading thread; afterwards this thread is the reader. */
@@ -363,9 +351,13 @@ public final class QuillDemo {
             }
         }
 
-        /** Takes what the stopped stream still holds. */
-        void drainRest() {
-            readWaiting();
+        /** Takes what the stopped voice still holds. */
+        void drainRest() throws QuillException {
+            if (failure != null)
+                throw failure;
+            while (readFor(Duration.ZERO) > 0) {
+                // until the FIFO is empty
+            }
         }
 
         short[] samples() {

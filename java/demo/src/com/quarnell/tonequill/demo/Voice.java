@@ -1,11 +1,14 @@
 package com.quarnell.tonequill.demo;
 
-import com.quarnell.tonequill.natdev.QuillNativeLib;
+import com.quarnell.tonequill.quill.OutputVoice;
+import com.quarnell.tonequill.quill.QuillDevice;
+import com.quarnell.tonequill.quill.QuillException;
+import java.time.Duration;
 
 /**
- * One voice of the demo piece: an output stream of its own rate and channel count that plays a
- * held note (a few harmonics, soft attack and release), with gain and pan moved while it plays.
- * The main thread alone feeds and steers it.
+ * One voice of the demo piece: an output voice of its own rate and channel count that plays a
+ * held note (a few harmonics, faded in and out), with gain and pan moved while it plays. The
+ * main thread alone feeds and steers it.
  */
 final class Voice {
     /** How the voice's gain (dB) and pan move over the piece; t runs from 0 to 1. */
@@ -16,8 +19,10 @@ final class Voice {
     }
 
     private static final double[] HARMONICS = {1.0, 0.2, 0.08};
-    private static final double ATTACK_SECONDS = 0.03;
-    private static final double RELEASE_SECONDS = 0.08;
+    // Raised-cosine fades this long keep every start and stop free of clicks: no step and no
+    // corner in the envelope, so nothing spreads across the spectrum.
+    static final double ATTACK_SECONDS = 0.15;
+    static final double RELEASE_SECONDS = 0.25;
 
     final String name;
     final float rate;
@@ -28,7 +33,7 @@ final class Voice {
     private final long totalFrames;
     private final long onsetFrame;  // silent before it
     private long framesWritten;
-    private int handle;
+    private OutputVoice out;
     private short[] chunk = new short[0];
 
     Voice(String name, float rate, int channels, double hz, double level, double seconds,
@@ -43,19 +48,14 @@ final class Voice {
         this.onsetFrame = Math.round(onsetSeconds * rate);
     }
 
-    /** Creates and opens the stream, sets its first gain and pan; 0 or the library's code. */
-    int open(int device) {
-        if (QuillNativeLib.isOutputSupported(device, rate, channels, 16) != 1)
-            return -9995;  // SampleFormatNotSupported
-        handle = QuillNativeLib.createOutputStream(device, rate, channels, 16);
-        if (handle == 0)
-            return -9993;  // InsufficientMemory
+    /** Opens the voice on the device and sets its first gain and pan. */
+    void open(QuillDevice device) throws QuillException {
+        out = device.openOutput(rate, channels);
         steer(0.0);
-        return QuillNativeLib.open(handle);
     }
 
-    int handle() {
-        return handle;
+    OutputVoice output() {
+        return out;
     }
 
     long framesWritten() {
@@ -68,15 +68,15 @@ final class Voice {
 
     /** Sets the gain and pan for the point t (0 to 1) of the piece; the mixer glides to them. */
     void steer(double t) {
-        QuillNativeLib.setGain(handle, motion.gainDb(t));
-        QuillNativeLib.setPan(handle, motion.pan(t));
+        out.setGain(motion.gainDb(t));
+        out.setPan(motion.pan(t));
     }
 
-    /** Writes as many of the voice's next samples as the stream takes now; 0 or a negative code. */
-    int feed() {
-        long frames = Math.min(QuillNativeLib.availableSamples(handle) / channels, totalFrames - framesWritten);
+    /** Writes as many of the voice's next samples as its FIFO has room for, without waiting. */
+    void feed() throws QuillException {
+        long frames = Math.min(out.bufferFrames() - out.queuedFrames(), totalFrames - framesWritten);
         if (frames <= 0)
-            return 0;
+            return;
         int samples = (int) frames * channels;
         if (chunk.length < samples)
             chunk = new short[samples];
@@ -85,14 +85,10 @@ final class Voice {
             for (int c = 0; c < channels; ++c)
                 chunk[i * channels + c] = s;
         }
-        int taken = QuillNativeLib.write(handle, chunk, 0, samples);
-        if (taken < 0)
-            return taken;
-        framesWritten += taken / channels;
-        return 0;
+        framesWritten += out.write(chunk, 0, samples, Duration.ZERO) / channels;
     }
 
-    /** The sample of frame n: the note with its harmonics under a soft attack and release. */
+    /** The sample of frame n: the note with its harmonics under the fades. */
     private short sampleAt(long n) {
         if (n < onsetFrame)
             return 0;
@@ -103,7 +99,12 @@ final class Voice {
             norm += HARMONICS[k];
         }
         double left = (totalFrames - n) / (double) rate;
-        double envelope = Math.min(1.0, Math.min(sinceOnset / ATTACK_SECONDS, left / RELEASE_SECONDS));
+        double envelope = fade(sinceOnset / ATTACK_SECONDS) * fade(left / RELEASE_SECONDS);
         return (short) Math.round(32767 * level * envelope * v / norm);
+    }
+
+    /** 0 at x = 0 rising to 1 at x = 1 along half a cosine, flat with no corner at either end. */
+    private static double fade(double x) {
+        return x >= 1 ? 1 : x <= 0 ? 0 : 0.5 - 0.5 * Math.cos(Math.PI * x);
     }
 }

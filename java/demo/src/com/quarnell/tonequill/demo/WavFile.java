@@ -1,36 +1,26 @@
 package com.quarnell.tonequill.demo;
 
+import java.io.ByteArrayInputStream;
 import java.io.IOException;
-import java.io.OutputStream;
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
-import java.nio.file.Files;
 import java.nio.file.Path;
+import javax.sound.sampled.AudioFileFormat;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioInputStream;
+import javax.sound.sampled.AudioSystem;
 
-/** Writes interleaved 16-bit samples as a canonical PCM WAV file (44-byte header). */
+/** Writes interleaved 16-bit samples as a PCM WAV file, through AudioSystem. */
 final class WavFile {
     private WavFile() {}
 
-    static void write(Path path, short[] samples, int channels, int rate) throws IOException {
-        int dataBytes = samples.length * 2;
-        ByteBuffer header = ByteBuffer.allocate(44).order(ByteOrder.LITTLE_ENDIAN);
-        header.put("RIFF".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
-        header.putInt(36 + dataBytes);
-        header.put("WAVEfmt ".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
-        header.putInt(16);                    // size of the fmt chunk
-        header.putShort((short) 1);           // PCM
-        header.putShort((short) channels);
-        header.putInt(rate);
-        header.putInt(rate * channels * 2);   // bytes per second
-        header.putShort((short) (channels * 2));
-        header.putShort((short) 16);
-        header.put("data".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
-        header.putInt(dataBytes);
-        ByteBuffer data = ByteBuffer.allocate(dataBytes).order(ByteOrder.LITTLE_ENDIAN);
-        data.asShortBuffer().put(samples);
-        try (OutputStream out = Files.newOutputStream(path)) {
-            out.write(header.array());
-            out.write(data.array());
+    static void write(Path path, short[] samples, int channels, float rate) throws IOException {
+        byte[] bytes = new byte[samples.length * 2];
+        for (int i = 0; i < samples.length; ++i) {
+            bytes[2 * i] = (byte) samples[i];
+            bytes[2 * i + 1] = (byte) (samples[i] >> 8);
         }
+        AudioFormat format = new AudioFormat(rate, 16, channels, true, false);
+        AudioInputStream in = new AudioInputStream(new ByteArrayInputStream(bytes), format,
+                                                   samples.length / channels);
+        AudioSystem.write(in, AudioFileFormat.Type.WAVE, path.toFile());
     }
 }

@@ -16,14 +16,15 @@ import javax.imageio.ImageIO;
 
 /**
  * Checks what a demo run left behind, read back from the files alone: the WAV header and the
- * recording's length, the chord's four notes in the recording, the pad's pan sweep and the
- * bell's entry, the picture, and the summary. Prints every failed check; exit status 1 if any.
+ * recording's length, the chord's four notes in the recording and in tune, the fades at the
+ * start and the stop, the pad's pan sweep and the bell's entry, the picture, and the summary. Prints every failed check; exit status 1 if any.
  *
  * <pre>DemoOutputCheck DIR SECONDS SUMMARY_FILE</pre>
  */
 public final class DemoOutputCheck {
-    private static final double BLOCK_HZ = 44100.0 / 512;
-    private static final double BASS = 2 * BLOCK_HZ, PAD = 3 * BLOCK_HZ, LEAD = 5 * BLOCK_HZ, BELL = 6 * BLOCK_HZ;
+    /** The chord in equal temperament (A4 = 440 Hz): F3, C4, A4 and C5. */
+    private static final double BASS = 440 * Math.pow(2, -16 / 12.0), PAD = 440 * Math.pow(2, -9 / 12.0),
+                                LEAD = 440, BELL = 440 * Math.pow(2, 3 / 12.0);
 
     private final List<String> failures = new ArrayList<>();
 
@@ -123,6 +124,14 @@ public final class DemoOutputCheck {
             check(tone - beside >= 25, String.format("%s at %.2f Hz stands %.0f dB above its neighbourhood",
                                                     names[k], notes[k], tone - beside));
         }
+        // In tune: each note's peak, found between the bins, within 2 cents of equal temperament.
+        for (int k = 0; k < notes.length; ++k) {
+            double found = peakHz(r, notes[k], 0.45 * seconds, 0.95 * seconds);
+            double cents = 1200 * Math.log(found / notes[k]) / Math.log(2);
+            check(Math.abs(cents) <= 2, String.format("%s sounds at %.2f Hz, %+.1f cents from %.2f Hz",
+                                                      names[k], found, cents, notes[k]));
+        }
+        checkFades(r);
         // The bell is silent before 40 % of the piece; its second harmonic is no other voice's.
         double early = db(r, -1, 2 * BELL, 0.1 * seconds, 0.35 * seconds);
         double late = db(r, -1, 2 * BELL, 0.7 * seconds, 0.95 * seconds);
@@ -137,6 +146,75 @@ public final class DemoOutputCheck {
                   String.format("the pad pans left to right: left %.0f dB louder early, right %.0f dB louder late",
                                 leftEarly - rightEarly, rightLate - leftLate));
         }
+    }
+
+    /** The frequency within 1 % of hz where the power of the channels' mean peaks. */
+    private static double peakHz(Recording r, double hz, double from, double to) {
+        double lo = hz * 0.99, hi = hz * 1.01;
+        final double g = (Math.sqrt(5) - 1) / 2;
+        while (hi - lo > 1e-3) {
+            double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+            if (db(r, -1, a, from, to) < db(r, -1, b, from, to))
+                lo = a;
+            else
+                hi = b;
+        }
+        return (lo + hi) / 2;
+    }
+
+    /**
+     * The piece fades in and out instead of starting and stopping with a click: the level of the
+     * recording rises from 10 % to 90 % of what it reaches over at least 50 ms at the start, and
+     * falls over at least 90 ms at the end (a step, or the old 30 and 80 ms linear ramps, take
+     * one window or about 25 and 65 ms). Levels are 20 ms RMS windows, 5 ms apart, which the
+     * loopback's occasional out-of-place period barely moves.
+     */
+    private void checkFades(Recording r) {
+        int window = r.rate / 50, hop = r.rate / 200;
+        int count = (r.frames() - window) / hop;
+        double[] rms = new double[count];
+        for (int w = 0; w < count; ++w) {
+            double sum = 0;
+            for (int i = 0; i < window; ++i)
+                for (int c = 0; c < r.channels; ++c) {
+                    double x = r.samples[(w * hop + i) * r.channels + c];
+                    sum += x * x;
+                }
+            rms[w] = Math.sqrt(sum / window / r.channels);
+        }
+        double top = 0;
+        for (double v : rms)
+            top = Math.max(top, v);
+        int first = 0, last = count - 1;
+        while (first < count && rms[first] < top * 0.02)
+            ++first;
+        while (last > 0 && rms[last] < top * 0.02)
+            --last;
+        if (first >= last) {
+            check(false, "the recording holds the piece");
+            return;
+        }
+        int steady = 300 / 5;  // windows: 300 ms after the start and before the end
+        double startLevel = median(rms, first + steady, first + 2 * steady);
+        double endLevel = median(rms, last - 2 * steady, last - steady);
+        double rise = (crossing(rms, first, 0.9 * startLevel, 1) - crossing(rms, first, 0.1 * startLevel, 1)) * 5e-3;
+        double fall = (crossing(rms, last, 0.1 * endLevel, -1) - crossing(rms, last, 0.9 * endLevel, -1)) * 5e-3;
+        check(rise >= 0.05, String.format("the piece fades in: 10 %% to 90 %% in %.0f ms", rise * 1e3));
+        check(fall >= 0.09, String.format("the piece fades out: 90 %% to 10 %% in %.0f ms", fall * 1e3));
+    }
+
+    /** The first window from `from` on, going in `direction`, whose level reaches `level`. */
+    private static int crossing(double[] rms, int from, double level, int direction) {
+        int w = from;
+        while (w >= 0 && w < rms.length && rms[w] < level)
+            w += direction;
+        return w;
+    }
+
+    private static double median(double[] v, int from, int to) {
+        double[] part = java.util.Arrays.copyOfRange(v, Math.max(0, from), Math.min(v.length, to));
+        java.util.Arrays.sort(part);
+        return part.length == 0 ? 0 : part[part.length / 2];
     }
 
     private void checkPicture(BufferedImage image) {

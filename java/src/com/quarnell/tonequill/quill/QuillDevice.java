@@ -1,0 +1,254 @@
+package com.quarnell.tonequill.quill;
+
+import com.quarnell.tonequill.natdev.QuillNativeLib;
+import java.io.IOException;
+import java.lang.ref.Cleaner;
+import java.time.Duration;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioInputStream;
+import javax.sound.sampled.AudioSystem;
+
+/**
+ * The machine's default output and input devices: up to 32 output voices play at once, mixed to
+ * one stereo stream at {@value #MIX_RATE} Hz, and one input voice records at a time.
+ *
+ * <pre>{@code
+ * try (QuillDevice device = QuillDevice.openDefault();
+ *      OutputVoice voice = device.openOutput(22050, 1)) {
+ *     voice.start();
+ *     voice.write(samples);
+ *     voice.awaitDrained(Duration.ofSeconds(5));
+ * }
+ * }</pre>
+ *
+ * <p>Closing the device closes every voice still open on it. A device that is never closed is
+ * released, with its voices, once it and its voices become unreachable; {@link #close} is the
+ * way to release it on time.
+ *
+ * <p>Threads: all methods may be called from any thread. Opening and closing voices, starting and
+ * stopping them and closing the device are serialised on the device, as the library needs.
+ */
+public final class QuillDevice implements AutoCloseable {
+    /** The rate in Hz at which the device mixes every output voice. */
+    public static final float MIX_RATE = Native.DEVICE_RATE;
+
+    private final Native.DeviceState state;
+    private final Cleaner.Cleanable cleanable;
+
+    private QuillDevice(Native.DeviceState state) {
+        this.state = state;
+        this.cleanable = Native.CLEANER.register(this, state);
+    }
+
+    /**
+     * Opens the default devices. The first call loads the library; when it cannot be found, the
+     * error lists every place tried.
+     *
+     * @return the device
+     * @throws QuillException when the library creates no device
+     * @throws UnsatisfiedLinkError when the library cannot be loaded
+     */
+    public static QuillDevice openDefault() throws QuillException {
+        Native.ensureLoaded();
+        int handle = QuillNativeLib.createDefaultDevice();
+        if (handle == 0)
+            throw new QuillException("createDefaultDevice", QuillException.NO_HANDLE);
+        return new QuillDevice(new Native.DeviceState(handle));
+    }
+
+    /**
+     * Whether an output voice of this format can be opened and played. Rates from 2000 to 96000
+     * Hz, one or two channels.
+     *
+     * @param rate the voice's rate in Hz
+     * @param channels 1 or 2
+     * @return true when the library plays that format on the default output device
+     */
+    public boolean supportsOutput(float rate, int channels) {
+        synchronized (state) {
+            checkOpen();
+            return QuillNativeLib.isOutputSupported(state.handle, rate, channels, 16) == 1;
+        }
+    }
+
+    /**
+     * Whether an input voice of this format can record from the default input device, whose
+     * own rates decide: nothing converts an input voice's rate.
+     *
+     * @param rate the voice's rate in Hz
+     * @param channels 1 or 2
+     * @return true when the default input device records that format
+     */
+    public boolean supportsInput(float rate, int channels) {
+        synchronized (state) {
+            checkOpen();
+            return QuillNativeLib.isInputSupported(state.handle, rate, channels, 16) == 1;
+        }
+    }
+
+    /**
+     * Opens an output voice with a FIFO of the library's default size: 18432 frames whatever the
+     * voice's rate (418 ms at 44100 Hz), unless the environment variable
+     * {@code PA_MIN_LATENCY_MSEC} asks for another latency than its 200 ms. See
+     * {@link #openOutput(float, int, int)}.
+     *
+     * @param rate the voice's rate in Hz, above 0 and at most 96000
+     * @param channels 1 or 2 (interleaved, left first)
+     * @return the voice, open and stopped
+     * @throws QuillException when the library cannot open it
+     * @throws IllegalArgumentException for a rate or channel count the voice cannot play
+     * @throws IllegalStateException when the device is closed
+     */
+    public OutputVoice openOutput(float rate, int channels) throws QuillException {
+        return openOutput(rate, channels, -1);
+    }
+
+    /**
+     * Opens an output voice whose FIFO holds {@code bufferFrames} frames. The voice plays once
+     * {@link OutputVoice#start started}; up to 32 play at once. A voice's rate is converted to
+     * the mix rate by linear interpolation.
+     *
+     * @param rate the voice's rate in Hz, above 0 and at most 96000
+     * @param channels 1 or 2 (interleaved, left first)
+     * @param bufferFrames the FIFO's size in frames, above 0; -1 for the default size
+     * @return the voice, open and stopped
+     * @throws QuillException when the library cannot open it
+     * @throws IllegalArgumentException for a rate or channel count the voice cannot play, or a
+     *     size of 0 or less other than -1
+     * @throws IllegalStateException when the device is closed
+     */
+    public OutputVoice openOutput(float rate, int channels, int bufferFrames)
+            throws QuillException {
+        OutputVoice.checkRate(rate);
+        checkFormat(channels, bufferFrames);
+        synchronized (state) {
+            checkOpen();
+            int handle = QuillNativeLib.createOutputStream(state.handle, rate, channels, 16);
+            if (handle == 0)
+                throw new QuillException("createOutputStream", QuillException.NO_HANDLE);
+            float taken = QuillNativeLib.getSampleRate(handle);
+            if (taken != rate) {
+                QuillNativeLib.deleteStream(handle);
+                throw new IllegalArgumentException("rate " + rate + " Hz: this library plays"
+                        + " output voices at up to " + taken + " Hz");
+            }
+            return new OutputVoice(this, openStream(handle, bufferFrames), rate, channels);
+        }
+    }
+
+    /**
+     * Opens an input voice with a FIFO of the library's default size, which
+     * {@code PA_MIN_LATENCY_MSEC} sets at the voice's own rate (18432 frames at 44100 Hz). See
+     * {@link #openInput(float, int, int)}.
+     *
+     * @param rate the voice's rate in Hz: one the default input device records at
+     * @param channels 1 or 2 (interleaved, left first)
+     * @return the voice, open and stopped
+     * @throws QuillException when the library cannot open it, for instance
+     *     {@link QuillException#DEVICE_UNAVAILABLE} while another input voice is open
+     * @throws IllegalArgumentException when the default input device does not record that
+     *     format (or there is none)
+     * @throws IllegalStateException when the device is closed
+     */
+    public InputVoice openInput(float rate, int channels) throws QuillException {
+        return openInput(rate, channels, -1);
+    }
+
+    /**
+     * Opens an input voice whose FIFO holds {@code bufferFrames} frames. One input voice can be
+     * open on a device at a time. It records once {@link InputVoice#start started}; what the
+     * FIFO has no room for is lost.
+     *
+     * @param rate the voice's rate in Hz: one the default input device records at
+     * @param channels 1 or 2 (interleaved, left first)
+     * @param bufferFrames the FIFO's size in frames, above 0; -1 for the default size
+     * @return the voice, open and stopped
+     * @throws QuillException when the library cannot open it, for instance
+     *     {@link QuillException#DEVICE_UNAVAILABLE} while another input voice is open
+     * @throws IllegalArgumentException when the default input device does not record that
+     *     format (or there is none), or for a size of 0 or less other than -1
+     * @throws IllegalStateException when the device is closed
+     */
+    public InputVoice openInput(float rate, int channels, int bufferFrames)
+            throws QuillException {
+        checkFormat(channels, bufferFrames);
+        synchronized (state) {
+            checkOpen();
+            if (QuillNativeLib.isInputSupported(state.handle, rate, channels, 16) != 1)
+                throw new IllegalArgumentException(channels + " channel(s) at " + rate
+                        + " Hz: the default input device does not record that (or there is"
+                        + " none)");
+            int handle = QuillNativeLib.createInputStream(state.handle, rate, channels, 16);
+            if (handle == 0)
+                throw new QuillException("createInputStream", QuillException.NO_HANDLE);
+            return new InputVoice(this, openStream(handle, bufferFrames), rate, channels);
+        }
+    }
+
+    /**
+     * Plays a whole audio stream on a voice of its own and returns once it has been mixed.
+     * Formats other than 16-bit signed PCM are converted through {@link AudioSystem}; the
+     * stream's rate becomes the voice's rate.
+     *
+     * @param in the stream, of one or two channels; it is read to its end, not closed
+     * @return the number of frames played
+     * @throws IOException when reading the stream fails, or the library fails
+     * @throws IllegalArgumentException when the stream's format cannot be played or converted
+     */
+    public long play(AudioInputStream in) throws IOException {
+        AudioFormat format = in.getFormat();
+        try (OutputVoice voice = openOutput(format.getSampleRate(), format.getChannels())) {
+            voice.start();
+            long frames = voice.play(in);
+            double seconds = voice.bufferFrames() / (double) voice.sampleRate() + 1;
+            voice.awaitDrained(Duration.ofMillis((long) (seconds * 1000)));
+            return frames;
+        }
+    }
+
+    /**
+     * Closes every voice still open on the device, then the device. A second call does nothing.
+     */
+    @Override
+    public void close() {
+        cleanable.clean();
+    }
+
+    /**
+     * Whether {@link #close} has run.
+     *
+     * @return true once closed
+     */
+    public boolean isClosed() {
+        return state.isReleased();
+    }
+
+    Native.DeviceState state() {
+        return state;
+    }
+
+    private Native.StreamState openStream(int handle, int bufferFrames) throws QuillException {
+        int err = bufferFrames < 0 ? QuillNativeLib.open(handle)
+                                   : QuillNativeLib.openSized(handle, bufferFrames);
+        if (err < 0) {
+            QuillNativeLib.deleteStream(handle);
+            throw new QuillException(bufferFrames < 0 ? "open" : "openSized", err);
+        }
+        Native.StreamState stream = new Native.StreamState(state, handle);
+        state.add(stream);
+        return stream;
+    }
+
+    private static void checkFormat(int channels, int bufferFrames) {
+        if (channels != 1 && channels != 2)
+            throw new IllegalArgumentException("channels must be 1 or 2: " + channels);
+        if (bufferFrames == 0 || bufferFrames < -1)
+            throw new IllegalArgumentException("bufferFrames must be above 0, or -1: "
+                    + bufferFrames);
+    }
+
+    private void checkOpen() {
+        if (state.isReleased())
+            throw new IllegalStateException("the device is closed");
+    }
+}

@@ -1,0 +1,88 @@
+package com.quarnell.tonequill.quill;
+
+import com.quarnell.tonequill.natdev.QuillNativeLib;
+import java.time.Duration;
+import java.util.Arrays;
+import java.util.Objects;
+
+/**
+ * Fetches documents from the one site the library was built for (its site prefix), with the
+ * library's small HTTP/1.0 client: redirections followed, the body bounded in size and time.
+ * The library prints a short trace of each fetch on standard output.
+ *
+ * <p>Threads: any thread may fetch; each fetch blocks its thread until it ends.
+ */
+public final class UrlFetch {
+    private UrlFetch() {}
+
+    /**
+     * What a fetch brought back.
+     *
+     * @param status the final HTTP status, such as 200 or 404
+     * @param body the body's bytes, at most the size asked for; empty for a status of 400 or more
+     * @param truncated true when the body was longer than the size asked for, so that only its
+     *     beginning is here
+     */
+    public record Result(int status, byte[] body, boolean truncated) {
+        /**
+         * A result; the body is kept as given.
+         *
+         * @param status the final HTTP status
+         * @param body the body's bytes
+         * @param truncated whether the body was cut short
+         */
+        public Result {
+            Objects.requireNonNull(body, "body");
+        }
+
+        /**
+         * Whether the status is one of success.
+         *
+         * @return true for a status from 200 to 299
+         */
+        public boolean ok() {
+            return status >= 200 && status <= 299;
+        }
+    }
+
+    /**
+     * Fetches a document.
+     *
+     * <p>An answer with a status of 400 or more is a result with an empty body; the library does
+     * not deliver such a body. The time limit covers the answer's header and body, not name
+     * resolution and connecting; the library reports no byte count for a fetch past its limit,
+     * so that fails.
+     *
+     * @param url the URL, which must begin with the library's site prefix
+     * @param maxBytes the most body bytes to keep, 0 or more
+     * @param timeout the time limit; a longer one than about 24 days counts as that
+     * @return the status, the body and whether it was cut short
+     * @throws QuillException when the fetch fails: the code {@link QuillException#LOAD_TIME_LIMIT}
+     *     for the time limit, {@link QuillException#LOAD_URL_NOT_ALLOWED} for a URL outside the
+     *     prefix, and the others of {@code loadURL}
+     * @throws IllegalArgumentException for a negative size or timeout, or a size too large
+     * @throws UnsatisfiedLinkError when the library cannot be loaded
+     */
+    public static Result fetch(String url, int maxBytes, Duration timeout) throws QuillException {
+        Objects.requireNonNull(url, "url");
+        Objects.requireNonNull(timeout, "timeout");
+        if (maxBytes < 0 || maxBytes == Integer.MAX_VALUE)
+            throw new IllegalArgumentException("maxBytes must be from 0 to "
+                    + (Integer.MAX_VALUE - 1) + ": " + maxBytes);
+        if (timeout.isNegative())
+            throw new IllegalArgumentException("negative timeout: " + timeout);
+        Duration longest = Duration.ofMillis(Integer.MAX_VALUE);
+        int ms = (int) (timeout.compareTo(longest) > 0 ? longest : timeout).toMillis();
+        Native.ensureLoaded();
+        // One byte more than asked for tells a body that was cut short from one that fitted.
+        byte[] data = new byte[maxBytes + 1];
+        int[] status = {0};
+        int n = QuillNativeLib.loadURL(url, data, data.length, ms, status);
+        if (n == QuillException.LOAD_FAILED && status[0] >= 400)
+            return new Result(status[0], new byte[0], false);
+        if (n < 0)
+            throw new QuillException("loadURL", n);
+        boolean truncated = n > maxBytes;
+        return new Result(status[0], Arrays.copyOf(data, Math.min(n, maxBytes)), truncated);
+    }
+}

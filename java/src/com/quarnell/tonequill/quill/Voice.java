@@ -1,0 +1,183 @@
+package com.quarnell.tonequill.quill;
+
+import com.quarnell.tonequill.natdev.QuillNativeLib;
+import java.lang.ref.Cleaner;
+import javax.sound.sampled.AudioFormat;
+
+/**
+ * What output and input voices share: a stream of 16-bit samples on a device, with a FIFO
+ * between the Java threads and the audio thread, started and stopped, closed once.
+ *
+ * <p>Samples of two channels are interleaved, left first; counts of samples are of single
+ * samples, counts of frames of one sample per channel.
+ *
+ * <p>Threads: any thread may call any method. One thread at a time should transfer samples
+ * (write or read); a second one is kept safe but interleaves its samples with the first's.
+ * {@link #close} may be called from any thread, also while another is blocked in a transfer,
+ * which then returns what it moved so far.
+ */
+public abstract sealed class Voice implements AutoCloseable permits OutputVoice, InputVoice {
+    final QuillDevice device;
+    final Native.StreamState state;
+    final int channels;
+    volatile float rate;
+    private final Cleaner.Cleanable cleanable;
+    private boolean started;
+
+    Voice(QuillDevice device, Native.StreamState state, float rate, int channels) {
+        this.device = device;
+        this.state = state;
+        this.rate = rate;
+        this.channels = channels;
+        this.cleanable = Native.CLEANER.register(this, state);
+    }
+
+    /**
+     * The voice's rate.
+     *
+     * @return its rate in Hz
+     */
+    public float sampleRate() {
+        return rate;
+    }
+
+    /**
+     * The voice's channel count.
+     *
+     * @return 1 or 2
+     */
+    public int channels() {
+        return channels;
+    }
+
+    /**
+     * The format of the voice's samples: 16-bit signed PCM, little-endian, at its rate.
+     *
+     * @return the format
+     */
+    public AudioFormat format() {
+        return new AudioFormat(rate, 16, channels, true, false);
+    }
+
+    /**
+     * The FIFO's size.
+     *
+     * @return its capacity in frames
+     * @throws IllegalStateException when the voice is closed
+     */
+    public int bufferFrames() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            return QuillNativeLib.getBufferSizeInFrames(state.handle);
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
+    /**
+     * The frames in the FIFO: written and not yet mixed (output), or recorded and not yet read
+     * (input).
+     *
+     * @return the number of frames queued
+     * @throws IllegalStateException when the voice is closed
+     */
+    public int queuedFrames() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            return QuillNativeLib.getSamplesRemaining(state.handle) / channels;
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
+    /**
+     * Starts the voice: an output voice begins to play what it is given, an input voice to
+     * record. Starting a started voice does nothing.
+     *
+     * @throws QuillException when the library cannot start it
+     * @throws IllegalStateException when the voice is closed
+     */
+    public void start() throws QuillException {
+        synchronized (state.device) {
+            checkOpen();
+            if (started)
+                return;
+            int err = QuillNativeLib.start(state.handle);
+            if (err < 0)
+                throw new QuillException("start", err);
+            started = true;
+        }
+    }
+
+    /**
+     * Stops the voice. An output voice keeps what its FIFO holds and plays it on from there once
+     * started again. Stopping a stopped voice does nothing.
+     *
+     * @throws QuillException when the library cannot stop it
+     * @throws IllegalStateException when the voice is closed
+     */
+    public void stop() throws QuillException {
+        synchronized (state.device) {
+            checkOpen();
+            if (!started)
+                return;
+            int err = QuillNativeLib.stop(state.handle);
+            if (err < 0)
+                throw new QuillException("stop", err);
+            started = false;
+        }
+    }
+
+    /**
+     * Whether the voice is started.
+     *
+     * @return true between {@link #start} and {@link #stop} or {@link #close}
+     */
+    public boolean isStarted() {
+        synchronized (state.device) {
+            return started && !state.closed;
+        }
+    }
+
+    /**
+     * Drops what the FIFO holds. The library empties only the FIFO of a stopped voice; on a
+     * started one this does nothing.
+     *
+     * @throws IllegalStateException when the voice is closed
+     */
+    public void flush() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            QuillNativeLib.flush(state.handle);
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
+    /**
+     * Stops the voice, drops what its FIFO holds and releases it. A second call does nothing.
+     * To hear the end of an output voice, {@link OutputVoice#awaitDrained} first.
+     */
+    @Override
+    public void close() {
+        cleanable.clean();
+    }
+
+    /**
+     * Whether the voice is closed, by {@link #close} or by closing its device.
+     *
+     * @return true once closed
+     */
+    public boolean isClosed() {
+        return state.closed;
+    }
+
+    /** Holding state.lock: refuses a closed voice. */
+    final void checkOpen() {
+        if (state.closed)
+            throw new IllegalStateException("the voice is closed");
+    }
+}

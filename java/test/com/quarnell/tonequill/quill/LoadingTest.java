@@ -1,0 +1,98 @@
+package com.quarnell.tonequill.quill;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * How the binding class finds the library, each way in a JVM of its own with a java.library.path
+ * that lacks it: the copy inside quillnat.jar, the file the property names, and the error that
+ * lists every place tried when none has it.
+ */
+class LoadingTest {
+    @TempDir
+    Path dir;
+
+    /** The jar or folder that a class was loaded from. */
+    private static Path origin(Class<?> c) throws Exception {
+        return Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI());
+    }
+
+    private static Path library() {
+        String folder = System.getProperty("java.library.path").split(File.pathSeparator)[0];
+        return Path.of(folder, System.mapLibraryName("Quillnat07"));
+    }
+
+    /** Runs LoadProbe with the jar and the options; its output, and its temporary folder empty. */
+    private List<String> probe(String jar, String... options) throws Exception {
+        Path tmp = Files.createDirectory(dir.resolve("tmp"));
+        Path empty = Files.createDirectory(dir.resolve("no-library-here"));
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Djava.library.path=" + empty, "-Djava.io.tmpdir=" + tmp));
+        command.addAll(List.of(options));
+        Path jarPath = origin(com.quarnell.tonequill.natdev.QuillNativeLib.class).resolveSibling(jar);
+        Path tests = origin(LoadProbe.class);
+        command.addAll(List.of("-cp", jarPath + File.pathSeparator + tests,
+                LoadProbe.class.getName()));
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String out = new String(p.getInputStream().readAllBytes());
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS));
+        assertEquals(0, p.exitValue(), out);
+        try (Stream<Path> left = Files.list(tmp)) {
+            assertEquals(List.of(), left.toList(), "the extracted copy is deleted");
+        }
+        return out.lines().filter(l -> l.startsWith("loaded") || l.startsWith("error")
+                || l.startsWith("mapped")).toList();
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "from the copy inside the jar, quillnat.jar, false",
+        "from the file the property names, quillnat-classes.jar, true",
+    })
+    void loadsWithoutTheLibraryPath(String name, String jar, boolean property) throws Exception {
+        String option = property ? "-Dquillnat.library.path=" + library() : "-Dunused=1";
+        List<String> lines = probe(jar, option);
+        assertEquals(3, lines.size(), lines.toString());
+        assertEquals(List.of("loaded version 7", "loaded version 7"), List.of(lines.get(0), lines.get(2)));
+        String mapped = lines.get(1);
+        if (property) {
+            assertTrue(mapped.endsWith(" " + library().toRealPath()), mapped);
+        } else {
+            // An owner-only copy in the JVM's temporary folder, deleted once loaded.
+            String copy = dir.resolve("tmp").toRealPath() + "/quillnat";
+            assertTrue(mapped.startsWith("mapped rw------- " + copy), mapped);
+            assertTrue(mapped.endsWith("/" + System.mapLibraryName("Quillnat07") + " (deleted)"), mapped);
+        }
+    }
+
+    @Test
+    void whenNothingHasItOneErrorNamesEveryPlaceTriedEveryTime() throws Exception {
+        Path missing = dir.resolve("nowhere").resolve(System.mapLibraryName("Quillnat07"));
+        List<String> lines = probe("quillnat-classes.jar", "-Dquillnat.library.path=" + missing);
+        assertEquals(2, lines.size(), lines.toString());
+        for (String line : lines) {
+            assertTrue(line.startsWith("error java.lang.UnsatisfiedLinkError: "), line);
+            for (String part : new String[] {
+                     "System.loadLibrary: no Quillnat07 in java.library.path",
+                     "-Dquillnat.library.path: " + missing,
+                     "/natives/linux-x86-64/libQuillnat07.so inside the jar: not there",
+                     "quillnat-classes.jar",
+                     "To fix it", "-Djava.library.path=DIR"})
+                assertTrue(line.contains(part), "lacks \"" + part + "\": " + line);
+        }
+        assertEquals(lines.get(0), lines.get(1), "the second attempt tells the same");
+    }
+}

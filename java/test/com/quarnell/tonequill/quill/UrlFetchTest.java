@@ -1,0 +1,125 @@
+package com.quarnell.tonequill.quill;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.net.URI;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Nested;
+import org.junit.jupiter.api.Tag;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestInstance;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * The fetch helper through the real library: refusals here, and, in the run whose library was
+ * built with a loopback prefix, documents from nginx, whole, cut short and missing.
+ */
+class UrlFetchTest {
+    static final String PREFIX = System.getProperty("quill.sitePrefix");
+
+    @Test
+    void aUrlOutsideThePrefixFailsWithItsCodeAndText() {
+        QuillException e = assertThrows(QuillException.class,
+                () -> UrlFetch.fetch("http://127.0.0.2/elsewhere", 16, Duration.ofSeconds(1)));
+        assertEquals("loadURL", e.operation());
+        assertEquals(QuillException.LOAD_URL_NOT_ALLOWED, e.code());
+        assertEquals("the URL does not begin with the site prefix", e.text());
+    }
+
+    @Test
+    void argumentsAreChecked() {
+        assertThrows(IllegalArgumentException.class,
+                () -> UrlFetch.fetch(PREFIX + "x", -1, Duration.ofSeconds(1)));
+        assertThrows(IllegalArgumentException.class,
+                () -> UrlFetch.fetch(PREFIX + "x", Integer.MAX_VALUE, Duration.ofSeconds(1)));
+        assertThrows(IllegalArgumentException.class,
+                () -> UrlFetch.fetch(PREFIX + "x", 16, Duration.ofSeconds(-1)));
+        assertThrows(NullPointerException.class,
+                () -> UrlFetch.fetch(PREFIX + "x", 16, null));
+    }
+
+    @Nested
+    @Tag("loopbackSite")
+    @TestInstance(TestInstance.Lifecycle.PER_CLASS)
+    class FromNginx {
+        Process nginx;
+        Path site;
+
+        @BeforeAll
+        void startNginx() throws Exception {
+            int port = URI.create(PREFIX).getPort();
+            site = Files.createTempDirectory("quill-fetch-nginx");
+            nginx = new ProcessBuilder(System.getProperty("quill.nginxServe"), site.toString(),
+                    Integer.toString(port))
+                    .redirectErrorStream(true)
+                    .redirectOutput(site.resolve("serve.log").toFile())
+                    .start();
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+            while (!accepts(port)) {
+                assertTrue(nginx.isAlive(), "nginx exited: " + Files.readString(site.resolve("serve.log")));
+                assertTrue(System.nanoTime() < deadline, "nginx did not start listening");
+                Thread.sleep(20);
+            }
+        }
+
+        @AfterAll
+        void stopNginx() throws Exception {
+            if (nginx != null) {
+                ProcessHandle.of(nginx.pid()).ifPresent(ProcessHandle::destroy);
+                nginx.waitFor(10, TimeUnit.SECONDS);
+            }
+            if (site != null)
+                try (Stream<Path> paths = Files.walk(site)) {
+                    paths.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
+                }
+        }
+
+        private boolean accepts(int port) {
+            try (Socket s = new Socket()) {
+                s.connect(new InetSocketAddress("127.0.0.1", port), 200);
+                return true;
+            } catch (java.io.IOException e) {
+                return false;
+            }
+        }
+
+        /** maxBytes is the document's length plus `extra` (negative: fewer bytes than it has). */
+        @ParameterizedTest(name = "{0} with {1} bytes to spare")
+        @CsvSource({"bin.dat, 0", "bin.dat, 100", "bin.dat, -1", "bin.dat, -1000", "doc.txt, -1",
+                    "empty.txt, 0", "moved, 0"})
+        void returnsTheBodyAndWhetherItWasCutShort(String path, int extra) throws Exception {
+            String file = path.equals("moved") ? "doc.txt" : path;  // a redirection to doc.txt
+            byte[] whole = Files.readAllBytes(site.resolve("docs").resolve(file));
+            int max = whole.length + extra;
+            UrlFetch.Result r = UrlFetch.fetch(PREFIX + path, max, Duration.ofSeconds(5));
+            assertEquals(200, r.status());
+            assertTrue(r.ok());
+            assertEquals(extra < 0, r.truncated(), "cut short");
+            assertArrayEquals(Arrays.copyOf(whole, Math.min(max, whole.length)), r.body());
+        }
+
+        @ParameterizedTest(name = "{0}")
+        @CsvSource({"missing.txt, 404", "broken, 500"})
+        void anErrorStatusIsAResultWithNoBody(String path, int status) throws Exception {
+            UrlFetch.Result r = UrlFetch.fetch(PREFIX + path, 64, Duration.ofSeconds(5));
+            assertEquals(status, r.status());
+            assertEquals(0, r.body().length);
+            assertTrue(!r.ok() && !r.truncated());
+        }
+    }
+}
