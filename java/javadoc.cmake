@@ -1,6 +1,6 @@
-# The binding class's javadoc, checked by doclint on every build (a warning fails it), packed as
-# quillnat-javadoc.jar beside the class jar. Included by the top-level CMakeLists.txt right after
-# add_jar(quillnat_java), whose sources and jar it uses.
+# The javadoc of the binding class and of the API beside it, checked by doclint on every build
+# (a warning fails it), packed as quillnat-javadoc.jar beside the class jar. Included by the
+# top-level CMakeLists.txt right after add_jar(quillnat_java), whose sources and jar it uses.
 if(NOT Java_JAVADOC_EXECUTABLE OR NOT Java_JAR_EXECUTABLE)
     message(FATAL_ERROR "javadoc and jar are needed (a full JDK): run scripts/install-deps")
 endif()

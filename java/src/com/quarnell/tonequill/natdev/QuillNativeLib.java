@@ -4,9 +4,12 @@ package com.quarnell.tonequill.natdev;
  * The Java binding of the Quillnat07 native library: real-time audio playback and recording,
  * and a small document fetcher.
  *
- * <p>Loading this class loads the library ({@code System.loadLibrary("Quillnat07")}, found on
- * {@code java.library.path}); it throws {@link UnsatisfiedLinkError} when the library is missing.
- * No native method throws, and none calls back into Java: a failure is a negative result.
+ * <p>Loading this class loads the library, trying in turn {@code System.loadLibrary("Quillnat07")}
+ * (found on {@code java.library.path}), the file that the system property
+ * {@code quillnat.library.path} names, and the copy inside the jar
+ * ({@code /natives/linux-x86-64/libQuillnat07.so}, extracted to a private temporary file). When
+ * all fail it throws one {@link UnsatisfiedLinkError} that names every place tried and why each
+ * failed. No native method throws, and none calls back into Java: a failure is a negative result.
  *
  * <h2 id="model">Devices, streams and units</h2>
  *
