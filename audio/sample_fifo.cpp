@@ -15,7 +15,9 @@ void SampleFifo::init(int32_t capacity, void* storage) noexcept {
 
 void SampleFifo::reset() noexcept {
     readIndex.store(0, std::memory_order_release);
+    cachedWriteIndex.store(0, std::memory_order_relaxed);
     writeIndex.store(0, std::memory_order_release);
+    cachedReadIndex.store(0, std::memory_order_relaxed);
 }
 
 int32_t SampleFifo::writeBytes(const void* source, int32_t wanted) noexcept {
