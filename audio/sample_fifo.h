@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace quill {
 
@@ -66,7 +67,8 @@ struct alignas(kFifoLineBytes) SampleFifo {
 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
-// The index and region calls are inline: the mixer makes one per resampled input frame.
+// Every transfer call is inline: the mixer makes one per resampled input frame, and a short
+// transfer is mostly this bookkeeping.
 namespace fifo_detail {
 
 // The storage offset an index designates.
@@ -89,6 +91,32 @@ inline void split(uint8_t* data, int32_t size, int32_t pos, int32_t granted, Reg
     } else {
         first = {granted > 0 ? data + pos : nullptr, granted};
         second = {nullptr, 0};
+    }
+}
+
+// Copies n bytes between storage and a caller's buffer. Short copies, a frame or a few samples,
+// are a few moves instead of a call.
+inline void copy(void* to, const void* from, int32_t n) noexcept {
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    if (n > 16) {
+        std::memcpy(d, s, static_cast<size_t>(n));
+    } else if (n >= 8) {  // two moves of 8 that overlap when n < 16
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
     }
 }
 
@@ -166,6 +194,32 @@ inline void SampleFifo::advanceRead(int32_t count) noexcept {
     if (i >= wrapSize)
         i -= wrapSize;
     readIndex.store(i, std::memory_order_release);  // after the copies out of the regions
+}
+
+inline int32_t SampleFifo::writeBytes(const void* source, int32_t wanted) noexcept {
+    Region first, second;
+    const int32_t granted = writeRegions(wanted, first, second);
+    if (granted <= 0)
+        return 0;
+    const auto* from = static_cast<const uint8_t*>(source);
+    fifo_detail::copy(first.address, from, first.length);
+    if (second.length > 0)
+        fifo_detail::copy(second.address, from + first.length, second.length);
+    advanceWrite(granted);
+    return granted;
+}
+
+inline int32_t SampleFifo::readBytes(void* destination, int32_t wanted) noexcept {
+    Region first, second;
+    const int32_t granted = readRegions(wanted, first, second);
+    if (granted <= 0)
+        return 0;
+    auto* to = static_cast<uint8_t*>(destination);
+    fifo_detail::copy(to, first.address, first.length);
+    if (second.length > 0)
+        fifo_detail::copy(to + first.length, second.address, second.length);
+    advanceRead(granted);
+    return granted;
 }
 
 }  // namespace quill

@@ -178,6 +178,27 @@ TEST(SampleFifo, ResetAndInitLeaveNoStaleViewOfTheOtherSide) {
     }
 }
 
+// Short copies take their own path: every length up to past that path's end, from every start
+// offset of a FIFO whose storage end splits some of them, arrives whole and touches nothing else.
+TEST(SampleFifo, EveryShortLengthFromEveryOffsetArrivesWhole) {
+    constexpr int32_t capacity = 37;
+    for (int32_t start = 0; start < capacity; ++start) {
+        for (int32_t length = 1; length <= 20; ++length) {
+            SCOPED_TRACE("offset " + std::to_string(start) + ", length " + std::to_string(length));
+            Fifo f(capacity);
+            std::vector<uint8_t> skip(capacity), out(24, 0xEE);
+            ASSERT_EQ(f.fifo.writeBytes(skip.data(), start), start);
+            ASSERT_EQ(f.fifo.readBytes(skip.data(), start), start);
+            const auto bytes = counting(length, static_cast<uint8_t>(start + 1));
+            ASSERT_EQ(f.fifo.writeBytes(bytes.data(), length), length);
+            ASSERT_EQ(f.fifo.readBytes(out.data(), length), length);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + length), bytes);
+            EXPECT_EQ(out[length], 0xEE) << "nothing written past the count";
+            EXPECT_EQ(f.storage[capacity], 0xEE);
+        }
+    }
+}
+
 // Every capacity wraps and splits the same way: many rounds of odd-sized writes and reads keep
 // queuedBytes + freeBytes == capacity and deliver each byte once, in order.
 TEST(SampleFifo, OddCapacitiesKeepOrderAcrossManyWraps) {
