@@ -13,6 +13,7 @@ void SampleFifo::init(int32_t capacity, void* storage) noexcept {
 
 void SampleFifo::reset() noexcept {
     readIndex.store(0, std::memory_order_release);
+    readPosition.store(0, std::memory_order_relaxed);
     cachedWriteIndex.store(0, std::memory_order_relaxed);
     writeIndex.store(0, std::memory_order_release);
     cachedReadIndex.store(0, std::memory_order_relaxed);

@@ -22,10 +22,12 @@ inline constexpr int kFifoLineBytes = 64;
 // (equal indices) differ without keeping a byte free. Offsets wrap by comparison, never by a mask,
 // so size may be any number of bytes. The FIFO does not own data.
 //
-// size, wrapSize and data change only in init, so their line stays shared by both sides. Each
-// index has a line with its side's copy of the other index: a side looks at the other's line
-// only when its copy grants less than it wants, so a stream of small transfers rarely moves a
-// line between the cores.
+// size, wrapSize and data change only in init, so their line stays shared by both sides. The
+// writer's line holds writeIndex and the last readIndex it saw; the reader's holds its own copy of
+// readIndex and the last writeIndex it saw. A side loads the other's index only when its copy
+// grants less than it wants, so a stream of small transfers rarely moves a line between the cores.
+// readIndex has a line to itself: a writer waiting for room keeps loading it, and a reader taking
+// a frame at a time that loaded its index there would stall behind each of those loads.
 struct alignas(kFifoLineBytes) SampleFifo {
     int32_t size;      // capacity in bytes, 0 or more
     int32_t wrapSize;  // 2 * size
@@ -34,13 +36,15 @@ struct alignas(kFifoLineBytes) SampleFifo {
     alignas(kFifoLineBytes) std::atomic<int32_t> writeIndex;  // writer only
     std::atomic<int32_t> cachedReadIndex;  // writer only: a readIndex it saw, never ahead of it
 
-    alignas(kFifoLineBytes) std::atomic<int32_t> readIndex;  // reader only
+    alignas(kFifoLineBytes) std::atomic<int32_t> readIndex;  // reader only; only stored by it
+
+    alignas(kFifoLineBytes) std::atomic<int32_t> readPosition;  // reader only: equals readIndex
     std::atomic<int32_t> cachedWriteIndex;  // reader only: a writeIndex it saw, never ahead of it
 
     // Either side. Sets capacity and storage and empties the FIFO; only while no callback uses it.
     void init(int32_t capacity, void* storage) noexcept;
-    // Empties the FIFO (readIndex first, then writeIndex) and both sides' copies; only while the
-    // callback side is stopped.
+    // Empties the FIFO (readIndex first, then writeIndex) and every copy the sides keep; only
+    // while the callback side is stopped.
     void reset() noexcept;
 
     // Any thread. The bytes queued at one moment during the call, 0 ... size. Only the writer adds
@@ -174,7 +178,7 @@ inline void SampleFifo::advanceWrite(int32_t count) noexcept {
 }
 
 inline int32_t SampleFifo::readRegions(int32_t wanted, Region& first, Region& second) noexcept {
-    const int32_t read = readIndex.load(std::memory_order_relaxed);
+    const int32_t read = readPosition.load(std::memory_order_relaxed);
     int32_t queued =
         fifo_detail::distance(cachedWriteIndex.load(std::memory_order_relaxed), read, wrapSize);
     if (queued < wanted) {
@@ -190,9 +194,10 @@ inline int32_t SampleFifo::readRegions(int32_t wanted, Region& first, Region& se
 }
 
 inline void SampleFifo::advanceRead(int32_t count) noexcept {
-    int32_t i = readIndex.load(std::memory_order_relaxed) + count;
+    int32_t i = readPosition.load(std::memory_order_relaxed) + count;
     if (i >= wrapSize)
         i -= wrapSize;
+    readPosition.store(i, std::memory_order_relaxed);
     readIndex.store(i, std::memory_order_release);  // after the copies out of the regions
 }
 
