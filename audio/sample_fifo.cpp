@@ -2,8 +2,6 @@
 // no allocation, lock, wait or output.
 #include "audio/sample_fifo.h"
 
-#include <cstring>
-
 namespace quill {
 
 void SampleFifo::init(int32_t capacity, void* storage) noexcept {
@@ -15,33 +13,10 @@ void SampleFifo::init(int32_t capacity, void* storage) noexcept {
 
 void SampleFifo::reset() noexcept {
     readIndex.store(0, std::memory_order_release);
+    readPosition.store(0, std::memory_order_relaxed);
+    cachedWriteIndex.store(0, std::memory_order_relaxed);
     writeIndex.store(0, std::memory_order_release);
-}
-
-int32_t SampleFifo::writeBytes(const void* source, int32_t wanted) noexcept {
-    Region first, second;
-    const int32_t granted = writeRegions(wanted, first, second);
-    if (granted <= 0)
-        return 0;
-    const auto* from = static_cast<const uint8_t*>(source);
-    std::memcpy(first.address, from, first.length);
-    if (second.length > 0)
-        std::memcpy(second.address, from + first.length, second.length);
-    advanceWrite(granted);
-    return granted;
-}
-
-int32_t SampleFifo::readBytes(void* destination, int32_t wanted) noexcept {
-    Region first, second;
-    const int32_t granted = readRegions(wanted, first, second);
-    if (granted <= 0)
-        return 0;
-    auto* to = static_cast<uint8_t*>(destination);
-    std::memcpy(to, first.address, first.length);
-    if (second.length > 0)
-        std::memcpy(to + first.length, second.address, second.length);
-    advanceRead(granted);
-    return granted;
+    cachedReadIndex.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace quill

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -135,6 +138,67 @@ TEST(SampleFifo, ResetEmptiesAndTheNextWriteLandsAtOffsetZero) {
     EXPECT_EQ(second.length, 0);
 }
 
+// Each side keeps a copy of the other's index. reset, and init to a new capacity or storage (a
+// reopen), must leave no copy behind that grants bytes the FIFO does not hold or has no room for.
+TEST(SampleFifo, ResetAndInitLeaveNoStaleViewOfTheOtherSide) {
+    struct Case {
+        const char* name;
+        int32_t capacity;  // after the call; 0 means reset at the old capacity
+    };
+    const Case cases[] = {{"reset", 0}, {"init, same capacity", 64}, {"init, smaller", 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fifo f(64);
+        std::vector<uint8_t> out(128, 0);
+        // Both sides have seen indices far from 0: written 100, read 90, 10 queued.
+        ASSERT_EQ(f.fifo.writeBytes(counting(60, 0).data(), 60), 60);
+        ASSERT_EQ(f.fifo.readBytes(out.data(), 50), 50);
+        ASSERT_EQ(f.fifo.writeBytes(counting(40, 0).data(), 40), 40);
+        ASSERT_EQ(f.fifo.readBytes(out.data(), 40), 40);
+        std::vector<uint8_t> fresh(c.capacity + 1, 0xEE);
+        if (c.capacity == 0)
+            f.fifo.reset();
+        else
+            f.fifo.init(c.capacity, fresh.data());
+        const int32_t capacity = c.capacity == 0 ? 64 : c.capacity;
+        uint8_t* storage = c.capacity == 0 ? f.storage.data() : fresh.data();
+
+        Region first{}, second{};
+        EXPECT_EQ(f.fifo.readRegions(1, first, second), 0) << "nothing queued after the call";
+        EXPECT_EQ(f.fifo.readBytes(out.data(), 128), 0);
+        ASSERT_EQ(f.fifo.writeRegions(capacity + 5, first, second), capacity);
+        EXPECT_EQ(first.address, storage);
+        EXPECT_EQ(first.length, capacity);
+        EXPECT_EQ(second.length, 0);
+        ASSERT_EQ(f.fifo.writeBytes(counting(3, 7).data(), 3), 3);
+        EXPECT_EQ(f.fifo.readBytes(out.data(), 128), 3);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), counting(3, 7));
+        EXPECT_EQ(f.fifo.writeBytes(counting(128, 0).data(), 128), capacity) << "room is capacity";
+        EXPECT_EQ(storage[capacity], 0xEE);
+    }
+}
+
+// Short copies take their own path: every length up to past that path's end, from every start
+// offset of a FIFO whose storage end splits some of them, arrives whole and touches nothing else.
+TEST(SampleFifo, EveryShortLengthFromEveryOffsetArrivesWhole) {
+    constexpr int32_t capacity = 37;
+    for (int32_t start = 0; start < capacity; ++start) {
+        for (int32_t length = 1; length <= 20; ++length) {
+            SCOPED_TRACE("offset " + std::to_string(start) + ", length " + std::to_string(length));
+            Fifo f(capacity);
+            std::vector<uint8_t> skip(capacity), out(24, 0xEE);
+            ASSERT_EQ(f.fifo.writeBytes(skip.data(), start), start);
+            ASSERT_EQ(f.fifo.readBytes(skip.data(), start), start);
+            const auto bytes = counting(length, static_cast<uint8_t>(start + 1));
+            ASSERT_EQ(f.fifo.writeBytes(bytes.data(), length), length);
+            ASSERT_EQ(f.fifo.readBytes(out.data(), length), length);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + length), bytes);
+            EXPECT_EQ(out[length], 0xEE) << "nothing written past the count";
+            EXPECT_EQ(f.storage[capacity], 0xEE);
+        }
+    }
+}
+
 // Every capacity wraps and splits the same way: many rounds of odd-sized writes and reads keep
 // queuedBytes + freeBytes == capacity and deliver each byte once, in order.
 TEST(SampleFifo, OddCapacitiesKeepOrderAcrossManyWraps) {
@@ -211,6 +275,52 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
         EXPECT_EQ(badAt, UINT32_MAX) << "first wrong byte";
         EXPECT_EQ(f.fifo.queuedBytes(), 0);
         EXPECT_EQ(f.storage[c.capacity], 0xEE);
+    }
+}
+
+// availableSamples and getSamplesRemaining ask from a thread that is neither the writer nor the
+// reader. While both sides move, every answer must still be a state the FIFO can be in: 0 ... size
+// queued and free bytes. Small capacities make the indices cross and wrap fastest; each case runs
+// for a fixed time and stops early at the first answer out of range.
+TEST(SampleFifo, QueriesFromAThirdThreadStayWithinTheCapacity) {
+    using Clock = std::chrono::steady_clock;
+    for (int32_t capacity : {7, 64}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        Fifo f(capacity);
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> bad{0};
+        auto side = [&](bool writer) {
+            std::vector<uint8_t> bytes(capacity, 1);
+            std::minstd_rand random(writer ? 3 : 4);
+            while (!stop.load(std::memory_order_relaxed)) {
+                const int32_t n = 1 + static_cast<int32_t>(random() % capacity);
+                if (writer)
+                    f.fifo.writeBytes(bytes.data(), n);
+                else
+                    f.fifo.readBytes(bytes.data(), n);
+            }
+        };
+        std::thread writer(side, true), reader(side, false);
+        int64_t queries = 0;
+        int32_t lowest = INT32_MAX, highest = INT32_MIN;
+        const auto end = Clock::now() + std::chrono::milliseconds(700);
+        while (bad.load(std::memory_order_relaxed) == 0 && Clock::now() < end) {
+            for (int i = 0; i < 4096; ++i) {
+                const int32_t queued = f.fifo.queuedBytes(), free = f.fifo.freeBytes();
+                lowest = std::min({lowest, queued, free});
+                highest = std::max({highest, queued, free});
+                if (queued < 0 || queued > capacity || free < 0 || free > capacity)
+                    bad.fetch_add(1, std::memory_order_relaxed);
+            }
+            queries += 2 * 4096;
+        }
+        stop.store(true);
+        writer.join();
+        reader.join();
+        EXPECT_EQ(bad.load(), 0) << "answers out of range among " << queries << " queries; lowest "
+                                 << lowest << ", highest " << highest;
+        EXPECT_GE(lowest, 0);
+        EXPECT_LE(highest, capacity);
     }
 }
 
