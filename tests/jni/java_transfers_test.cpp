@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -102,7 +103,10 @@ TEST(JavaTransfers, AStreamThatIsNotOpenMovesNothing) {
     jshortArray data = env->NewShortArray(8);
     releaseFifo(s.out->fifo);
     EXPECT_EQ(writeFromJava(env, s.out->fifo, data, 0, 8), 0);
-    s.in->fifo.writeBytes("abcdefgh", 8);
+    Region first, second;
+    ASSERT_EQ(s.in->fifo.writeRegions(8, first, second), 8);  // as the capture callback would
+    std::memset(first.address, 0x5a, 8);
+    s.in->fifo.advanceWrite(8);
     s.in->openCount = 0;
     EXPECT_EQ(readToJava(env, *s.in, data, 0, 8), 0);
     EXPECT_EQ(s.in->fifo.queuedBytes(), 8) << "nothing was taken";
