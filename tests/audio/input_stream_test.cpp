@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/java_transfer.h"
 #include "tests/support/scoped_env.h"
 
@@ -88,6 +89,19 @@ TEST(InputStream, CaptureKeepsTheOldestWholeFramesAndDropsTheRest) {
             EXPECT_EQ(out[before - 1], static_cast<int16_t>(1000 + fillFrames * c.channels - 1));
         }
     }
+}
+
+// The capture callback runs on the audio library's real-time thread: blocks that fit, that are
+// cut short by a full FIFO, that find it full and that bring no input never allocate.
+TEST(InputStream, CaptureCallbackNeverAllocates) {
+    DetachedCapture cap(2, 4096);
+    std::vector<int16_t> block(512 * 2, 3);
+    const uint64_t start = test::allocationCount();
+    for (int b = 0; b < 6; ++b)  // the 3rd block fills the FIFO, the rest find it full
+        EXPECT_EQ(captureCallback(block.data(), nullptr, 512, nullptr, 0, cap.stream), paContinue);
+    EXPECT_EQ(captureCallback(nullptr, nullptr, 512, nullptr, 0, cap.stream), paContinue);
+    EXPECT_EQ(test::allocationCount(), start);
+    EXPECT_EQ(cap.stream->fifo.queuedBytes(), 4096);
 }
 
 TEST(InputStream, CallbackWithoutABlockChangesNothing) {
