@@ -25,6 +25,7 @@
 #include "audio/controls.h"
 #include "audio/output_mixer.h"
 #include "audio/pa_errors.h"
+#include "audio/pa_guard.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -56,8 +57,8 @@ int32_t openEngine(AudioDevice& device) noexcept {
     // The library's own default, on the safe side: a loaded machine must not starve the device.
     output.suggestedLatency = info->defaultHighOutputLatency;
     PaStream* engine = nullptr;
-    const PaError err = Pa_OpenStream(&engine, nullptr, &output, device.sampleRate,
-                                      kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
+    const PaError err = boundedOpen(&engine, nullptr, &output, device.sampleRate,
+                                    kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
     if (err != paNoError)
         return fromPaError(err);
     device.outputEngine = engine;
@@ -67,7 +68,7 @@ int32_t openEngine(AudioDevice& device) noexcept {
 // After a slot was emptied while the engine runs, returns once no mixer block can still be
 // reading the stream taken out of it: the block under way, if any, has ended.
 void waitForMixerToLeave(AudioDevice& device) noexcept {
-    if (device.outputEngine == nullptr || Pa_IsStreamActive(device.outputEngine) != 1)
+    if (device.outputEngine == nullptr || engineIsActive(device.outputEngine) != 1)
         return;
     // A read-modify-write sees the latest count, and seq_cst orders it after the slot store.
     const uint32_t seen = device.mixerBlocks.fetch_add(0, std::memory_order_seq_cst);
@@ -77,7 +78,7 @@ void waitForMixerToLeave(AudioDevice& device) noexcept {
     // The block under way ends however long its thread is kept from running: the mixer never
     // waits. So wait for it without a bound, unless the engine itself has stopped meanwhile.
     while (device.mixerBlocks.load(std::memory_order_acquire) == seen &&
-           Pa_IsStreamActive(device.outputEngine) == 1)
+           engineIsActive(device.outputEngine) == 1)
         Pa_Sleep(1);
 }
 
@@ -130,8 +131,8 @@ int32_t startOutput(AudioStream& base) noexcept {
         return NoError;  // all slots taken: not mixed, as for a stream that was never started
     // An engine whose last stop reported an error may still be running (0 here); an engine that
     // cannot even say so is started, and its error returned.
-    if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) != 0) {
-        const PaError err = Pa_StartStream(device.outputEngine);
+    if (device.activeOutputCount == 0 && engineIsStopped(device.outputEngine) != 0) {
+        const PaError err = boundedStart(device.outputEngine);
         if (err != paNoError)
             return fromPaError(err);
     }
@@ -155,7 +156,7 @@ int32_t stopOutput(AudioStream& base) noexcept {
     bool engineStopped = false;
     if (device.activeOutputCount == 1) {
         // Stopped before the slot empties: once Pa_StopStream returns, no block is running.
-        const PaError err = Pa_StopStream(device.outputEngine);
+        const PaError err = boundedStop(device.outputEngine);
         engineStopped = err == paNoError;
         if (!engineStopped)
             result = fromPaError(err);
@@ -211,7 +212,7 @@ int32_t closeOutput(AudioStream& base) noexcept {
     if (--s.openCount > 0 || device.detached.load(std::memory_order_acquire))
         return NoError;
     if (device.openOutputCount == 1 && device.outputEngine != nullptr) {
-        Pa_CloseStream(device.outputEngine);
+        boundedClose(device.outputEngine);
         device.outputEngine = nullptr;
     }
     --device.openOutputCount;
