@@ -112,7 +112,7 @@ int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bit
     input.channelCount = channels;
     input.sampleFormat = paInt16;
     input.suggestedLatency = info->defaultHighInputLatency;  // as the input engine opens it
-    return Pa_IsFormatSupported(&input, nullptr, rounded) == paFormatIsSupported ? 1 : 0;
+    return boundedIsFormatSupported(&input, nullptr, rounded) == paFormatIsSupported ? 1 : 0;
 }
 
 }  // namespace quill

@@ -182,8 +182,8 @@ void onServerGone(void* generation) noexcept {
 void watchServer() noexcept {
     if (gWatcher != nullptr && !serverGone(gGeneration))
         return;
-    if (gWatcher != nullptr)
-        jack_client_close(gWatcher);  // its server is gone; the answer says only that
+    // The client of a gone server is left as it is: once any open has failed since the server
+    // went, libjack crashes when such a client is closed.
     gWatcher = nullptr;
     jack_status_t status{};
     jack_client_t* client = jack_client_open("quillnat-watch", JackNoStartServer, &status);
@@ -381,6 +381,24 @@ PaError boundedClose(PaStream* engine) noexcept {
     gEngines.erase(std::find(gEngines.begin(), gEngines.end(), cell));
     delete cell;
     return err;
+}
+
+PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                                 double sampleRate) noexcept {
+    const bool hasInput = input != nullptr, hasOutput = output != nullptr;
+    const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
+    const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
+    const Outcome outcome = runBounded(
+        [=] {
+            return Pa_IsFormatSupported(hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
+                                        sampleRate);
+        },
+        kEngineCallBoundMs);
+    if (outcome.timedOut) {
+        std::lock_guard lock(gMutex);
+        gKeepPortAudio = true;  // it is still inside PortAudio
+    }
+    return outcome.result;
 }
 
 PaError engineIsActive(PaStream* engine) noexcept {

@@ -47,6 +47,11 @@ void terminateAudio() noexcept;
 [[nodiscard]] PaError boundedStop(PaStream* engine) noexcept;
 PaError boundedAbort(PaStream* engine) noexcept;
 PaError boundedClose(PaStream* engine) noexcept;
+// Java thread. Pa_IsFormatSupported, bounded: ALSA opens the device to answer, and an open can
+// wait forever on a server that hangs. paDeviceUnavailable when the answer came too late.
+[[nodiscard]] PaError boundedIsFormatSupported(const PaStreamParameters* input,
+                                               const PaStreamParameters* output,
+                                               double sampleRate) noexcept;
 // Java thread. Pa_IsStreamActive and Pa_IsStreamStopped; a lost engine is inactive and stopped.
 [[nodiscard]] PaError engineIsActive(PaStream* engine) noexcept;
 [[nodiscard]] PaError engineIsStopped(PaStream* engine) noexcept;
