@@ -90,17 +90,20 @@ public:
         file >> pid;
         return pid;
     }
-    // Ends a running (or hung) server and waits until it has gone: true when it ended by
-    // itself, freeing its entry in the registry. Its clients' timeouts can keep it for seconds.
+    // Ends a running (or hung) server and waits until it has gone: true when it ended by itself,
+    // giving back its entry in JACK's registry. A server resumed from a stop does not end on its
+    // own, so after a while it is killed, and its entry must be reclaimed.
     bool end() const {
         const pid_t server = pid();
         if (server <= 0 || kill(server, 0) != 0)
             return false;
         kill(server, SIGCONT);
         kill(server, SIGTERM);
-        for (int i = 0; i < 600 && kill(server, 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return kill(server, 0) != 0;
+        if (waitGone(server, 3000))
+            return true;
+        kill(server, SIGKILL);
+        waitGone(server, 5000);
+        return false;
     }
     // The variables of its env file, for the process that plays through it.
     std::vector<std::pair<std::string, std::string>> environment() const {
@@ -116,6 +119,11 @@ public:
     }
 
 private:
+    static bool waitGone(pid_t server, int ms) {
+        for (int waited = 0; waited < ms && kill(server, 0) == 0; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return kill(server, 0) != 0;
+    }
     bool command(const char* what) const {
         // The server must not inherit this process's descriptors: a death test's pipe held open
         // by it would keep the parent waiting for the child's end.
@@ -247,7 +255,7 @@ void serverLost(PrivateServer& server, int signal) {
 
     // A hung server is ended for good; a dead one is gone already (and its pid may be reused).
     if (signal == SIGSTOP)
-        server.end();
+        server.end();  // the start below reclaims the entry of a server that had to be killed
     ASSERT_TRUE(server.start());
 
     // A new device plays once a server runs again: the tone comes back on its input.
