@@ -160,6 +160,10 @@ bool gPortAudioUp = false;
 bool gKeepPortAudio = false;
 bool gJackHost = false;  // PortAudio's JACK host API holds a client of its own
 std::atomic<bool> gTerminating{false};
+// A Pa_Initialize under way past its bound (a hung server keeps ALSA's device list waiting), and
+// whether one that ran out of time did succeed in the end.
+std::atomic<bool> gInitialising{false};
+std::atomic<bool> gLateInitialisation{false};
 
 // Each watcher gets a generation; the shutdown callback records the generation whose server
 // went away. PortAudio's JACK client belongs to the server watched as gPortAudioGeneration.
@@ -241,23 +245,42 @@ int alsaConfigurationUsable() noexcept {
     return err < 0 ? err : 0;
 }
 
+// Under gMutex, once Pa_Initialize has succeeded.
+void portAudioStarted() noexcept {
+    gPortAudioUp = true;
+    gJackHost = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
+    if (gJackHost) {
+        watchServer();
+        gPortAudioGeneration = gWatcher != nullptr ? gGeneration : 0;
+    }
+}
+
 PaError initializeAudio() noexcept {
     // PortAudio asserts while it lists ALSA's devices when no configuration names pcm.default.
     if (alsaConfigurationUsable() != 0)
         return paNotInitialized;
     std::lock_guard lock(gMutex);
-    if (gTerminating.load(std::memory_order_acquire))
-        return paDeviceUnavailable;  // a terminate that ran out of time may still be running
-    if (!gPortAudioUp) {
-        const PaError err = Pa_Initialize();
-        if (err != paNoError)
-            return err;
-        gPortAudioUp = true;
-        gJackHost = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
-        if (gJackHost) {
-            watchServer();
-            gPortAudioGeneration = gWatcher != nullptr ? gGeneration : 0;
-        }
+    // A terminate or an initialisation that ran out of time may still be running.
+    if (gTerminating.load(std::memory_order_acquire) ||
+        gInitialising.load(std::memory_order_acquire))
+        return paDeviceUnavailable;
+    if (!gPortAudioUp && gLateInitialisation.exchange(false, std::memory_order_acq_rel)) {
+        portAudioStarted();
+    } else if (!gPortAudioUp) {
+        gInitialising.store(true, std::memory_order_release);
+        const Outcome outcome = runBounded(
+            [] {
+                const PaError err = Pa_Initialize();
+                if (err == paNoError)
+                    gLateInitialisation.store(true, std::memory_order_release);
+                gInitialising.store(false, std::memory_order_release);
+                return err;
+            },
+            kEngineCallBoundMs);
+        if (outcome.timedOut || outcome.result != paNoError)
+            return outcome.timedOut ? paDeviceUnavailable : outcome.result;
+        gLateInitialisation.store(false, std::memory_order_release);
+        portAudioStarted();
     } else if (gJackHost) {
         watchServer();  // a server started since the last one went away gets a watcher of its own
     }

@@ -2,17 +2,20 @@
 // server that dies or hangs under live engines can neither hang a Java thread nor abort the VM.
 // Java threads only; the callback trampoline inside runs on PortAudio's threads.
 //
-// - Open, start, stop, abort, close and terminate run on a thread of their own; the caller waits
-//   at most kEngineCallBoundMs. A call that runs out of time answers paDeviceUnavailable and
-//   leaves its engine lost: PortAudio never sees it again (it may still be inside the call), its
-//   callback never again reaches the library's, and every later call on it answers
-//   paDeviceUnavailable at once. Callers then free their records as for a closed engine.
+// - Initialise, open, start, stop, abort, close, terminate and the format query run on a thread
+//   of their own; the caller waits at most kEngineCallBoundMs. A call that runs out of time
+//   answers paDeviceUnavailable; an engine call leaves its engine lost: PortAudio never sees it
+//   again (it may still be inside the call), its callback never again reaches the library's, and
+//   every later call on it answers paDeviceUnavailable at once. Callers then free their records as
+//   for a closed engine.
 // - Every engine's callback goes through a trampoline that can be cut off; cutting waits for a
 //   callback under way (the library's callbacks never wait), so after a loss nothing the
 //   callback used is reached again. Only the trampoline's small record is leaked.
 // - A JACK client of the library's own watches the server that PortAudio's JACK host connected
 //   to. Once that server has gone, stop ends an engine with an abort (nothing can be played out,
-//   and a stop would wait forever), and PortAudio is never terminated again: its JACK host
+//   and a stop would wait forever), close ends it and keeps it as lost (closing one crashes in
+//   ALSA's jack plugin once an open has failed against the gone server), and PortAudio is never
+//   terminated again: its JACK host
 //   asserts when it closes a client whose server is gone. The initialisation is kept instead, and
 //   later devices count on it; they play again once a server runs, through ALSA's default PCM.
 // - Initialisation is refused while ALSA has no usable configuration (none readable, or no
@@ -29,7 +32,8 @@ namespace quill {
 // second), and short enough that two bounded calls in one library call stay within 2 s.
 inline constexpr int32_t kEngineCallBoundMs = 800;
 
-// Java thread. Pa_Initialize, counted; paNotInitialized without a usable ALSA configuration.
+// Java thread. Pa_Initialize, counted and bounded; paNotInitialized without a usable ALSA
+// configuration, paDeviceUnavailable while an initialisation that ran out of time still runs.
 [[nodiscard]] PaError initializeAudio() noexcept;
 // Java thread. Gives back one initialisation; the last one terminates PortAudio unless that
 // could hang or abort (a lost engine, a server that went away), in which case it is kept.

@@ -310,6 +310,47 @@ TEST(DeviceLossLoopbackDeathTest, EveryCallReturnsInTimeAndANewDevicePlays) {
     }
 }
 
+// The first device made while the server hangs: PortAudio's initialisation waits for it forever.
+void createWhileHung(PrivateServer& server) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Timed create = timed([] {
+            AudioDevice* device = createDefaultDevice();
+            return device == nullptr ? 0 : (deleteDevice(device), 1);
+        });
+        std::printf("while the server hangs: createDefaultDevice %.1f ms -> %d\n", create.ms,
+                    create.result);
+        EXPECT_LE(create.ms, kBoundMs);
+        EXPECT_EQ(create.result, 0);
+    }
+    // Once the server runs on, the initialisation under way ends and devices play again.
+    kill(server.pid(), SIGCONT);
+    Streams s;
+    for (int i = 0; i < 100 && s.device == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s = createStreams();
+    }
+    ASSERT_NE(s.device, nullptr);
+    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
+    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
+    const int32_t before = getFramePosition(*s.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(getFramePosition(*s.out) - before, 4410) << "the mixer did not run";
+    EXPECT_EQ(s.out->ops->stop(*s.out), NoError);
+    EXPECT_EQ(deleteStream(s.out), NoError);
+    EXPECT_EQ(deleteStream(s.in), NoError);
+    EXPECT_EQ(deleteDevice(s.device), 0);
+}
+
+TEST(DeviceLossLoopbackDeathTest, CreateDefaultDeviceAnswersInTimeWhileTheServerHangs) {
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const auto& [name, value] : server.environment())
+        env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    EXPECT_IN_OWN_PROCESS(createWhileHung(server));
+}
+
 // createDefaultDevice under one ALSA configuration: how long it took, and whether it made one.
 void createUnder(const std::string& config, bool expectDevice) {
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
