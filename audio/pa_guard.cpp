@@ -132,7 +132,8 @@ void cutOff(EngineCell& cell) noexcept {
         Pa_Sleep(1);
 }
 
-// Guards everything below; Java threads only, and never held while PortAudio runs a call.
+// Guards everything below; Java threads only. Held across a bounded initialise or terminate, so
+// that those never overlap, and never across an engine call.
 std::mutex gMutex;
 std::vector<EngineCell*> gEngines;  // open engines, and lost ones for good
 int32_t gLostEngines = 0;
