@@ -5,6 +5,7 @@
 #include <new>
 
 #include "audio/audio_stream.h"
+#include "audio/pa_guard.h"
 
 namespace quill {
 namespace {
@@ -16,12 +17,13 @@ bool channelsAndBitsMixable(int32_t channels, int32_t bits) noexcept {
     return channels >= 1 && channels <= kMaxStreamChannels && bits == kStreamBitsPerSample;
 }
 
-// Ends an engine at once (no queued buffers played) and closes it; no callback runs afterwards.
+// Ends an engine at once (no queued buffers played) and closes it; no callback runs afterwards,
+// also when the engine is lost on the way.
 void abortAndClose(PaStream*& engine) noexcept {
     if (engine == nullptr)
         return;
-    Pa_AbortStream(engine);
-    Pa_CloseStream(engine);
+    boundedAbort(engine);
+    boundedClose(engine);
     engine = nullptr;
 }
 
@@ -31,11 +33,12 @@ std::atomic<int32_t> gLiveDevices{0};
 }  // namespace
 
 AudioDevice* createDefaultDevice() noexcept {
-    if (Pa_Initialize() != paNoError)
+    // Refused also while ALSA has no usable configuration, where PortAudio would abort.
+    if (initializeAudio() != paNoError)
         return nullptr;
     auto* device = new (std::nothrow) AudioDevice();
     if (device == nullptr) {
-        Pa_Terminate();
+        terminateAudio();
         return nullptr;
     }
     device->sampleRate = kDeviceSampleRate;
@@ -60,7 +63,7 @@ int32_t deleteDevice(AudioDevice* device) noexcept {
         delete device;
     }
     gLiveDevices.fetch_sub(1, std::memory_order_relaxed);
-    Pa_Terminate();
+    terminateAudio();  // kept where terminating could hang or abort
     return 0;
 }
 
@@ -109,7 +112,7 @@ int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bit
     input.channelCount = channels;
     input.sampleFormat = paInt16;
     input.suggestedLatency = info->defaultHighInputLatency;  // as the input engine opens it
-    return Pa_IsFormatSupported(&input, nullptr, rounded) == paFormatIsSupported ? 1 : 0;
+    return boundedIsFormatSupported(&input, nullptr, rounded) == paFormatIsSupported ? 1 : 0;
 }
 
 }  // namespace quill

@@ -24,6 +24,7 @@
 #include <new>
 
 #include "audio/pa_errors.h"
+#include "audio/pa_guard.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -67,8 +68,8 @@ int32_t openEngine(InputStream& s) noexcept {
     input.suggestedLatency = info->defaultHighInputLatency;
     PaStream* engine = nullptr;
     const PaError err =
-        Pa_OpenStream(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
-                      kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
+        boundedOpen(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
+                    kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
     if (err != paNoError)
         return fromPaError(err);
     // The callback thread at real-time priority, which ALSA's host offers on request; where the
@@ -125,7 +126,7 @@ int32_t startInput(AudioStream& base) noexcept {
     // engine would capture into the open stream's FIFO behind that stream's back.
     if (!holdsEngine(s))
         return BadStreamPtr;
-    const PaError err = Pa_StartStream(s.device->inputEngine);
+    const PaError err = boundedStart(s.device->inputEngine);
     if (err != paNoError)
         return fromPaError(err);
     s.running = 1;
@@ -141,7 +142,7 @@ int32_t stopInput(AudioStream& base) noexcept {
     if (s.device->detached.load(std::memory_order_acquire) || s.device->inputEngine == nullptr)
         return NoError;
     // Once Pa_StopStream returns, no callback runs any more.
-    const PaError err = Pa_StopStream(s.device->inputEngine);
+    const PaError err = boundedStop(s.device->inputEngine);
     return err == paNoError ? NoError : fromPaError(err);
 }
 
@@ -166,7 +167,7 @@ int32_t closeInput(AudioStream& base) noexcept {
     // The engine is closed before the storage goes: closing also ends an engine whose stop
     // reported an error, so no callback can still be writing into the FIFO.
     if (!device.detached.load(std::memory_order_acquire) && device.inputEngine != nullptr) {
-        Pa_CloseStream(device.inputEngine);
+        boundedClose(device.inputEngine);
         device.inputEngine = nullptr;
     }
     releaseFifo(s.fifo);  // samples not yet read are dropped

@@ -31,6 +31,7 @@
 #include "audio/controls.h"
 #include "audio/output_mixer.h"
 #include "audio/pa_errors.h"
+#include "audio/pa_guard.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -62,8 +63,8 @@ int32_t openEngine(AudioDevice& device) noexcept {
     // The library's own default, on the safe side: a loaded machine must not starve the device.
     output.suggestedLatency = info->defaultHighOutputLatency;
     PaStream* engine = nullptr;
-    const PaError err = Pa_OpenStream(&engine, nullptr, &output, device.sampleRate,
-                                      kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
+    const PaError err = boundedOpen(&engine, nullptr, &output, device.sampleRate,
+                                    kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
     if (err != paNoError)
         return fromPaError(err);
     // The callback thread at real-time priority, which ALSA's host offers on request; where the
@@ -78,7 +79,7 @@ int32_t openEngine(AudioDevice& device) noexcept {
 // reading the stream taken out of it. An engine that is not running has no block under way.
 void waitForMixerToLeave(AudioDevice& device) noexcept {
     device.mixer.waitUntilUnseen([&device] {
-        return device.outputEngine != nullptr && Pa_IsStreamActive(device.outputEngine) == 1;
+        return device.outputEngine != nullptr && engineIsActive(device.outputEngine) == 1;
     });
 }
 
@@ -132,8 +133,8 @@ int32_t startOutput(AudioStream& base) noexcept {
         return DeviceUnavailable;
     // An engine whose last stop reported an error may still be running (0 here); an engine that
     // cannot even say so is started, and its error returned.
-    if (device.activeOutputCount == 0 && Pa_IsStreamStopped(device.outputEngine) != 0) {
-        const PaError err = Pa_StartStream(device.outputEngine);
+    if (device.activeOutputCount == 0 && engineIsStopped(device.outputEngine) != 0) {
+        const PaError err = boundedStart(device.outputEngine);
         if (err != paNoError)
             return fromPaError(err);
     }
@@ -157,7 +158,7 @@ int32_t stopOutput(AudioStream& base) noexcept {
     bool engineStopped = false;
     if (device.activeOutputCount == 1) {
         // Stopped before the slot empties: once Pa_StopStream returns, no block is running.
-        const PaError err = Pa_StopStream(device.outputEngine);
+        const PaError err = boundedStop(device.outputEngine);
         engineStopped = err == paNoError;
         if (!engineStopped)
             result = fromPaError(err);
@@ -218,7 +219,7 @@ int32_t closeOutput(AudioStream& base) noexcept {
     if (--s.openCount > 0 || device.detached.load(std::memory_order_acquire))
         return NoError;
     if (device.openOutputCount == 1 && device.outputEngine != nullptr) {
-        Pa_CloseStream(device.outputEngine);
+        boundedClose(device.outputEngine);
         device.outputEngine = nullptr;
     }
     --device.openOutputCount;

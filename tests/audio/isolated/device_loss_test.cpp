@@ -1,0 +1,424 @@
+// A sound server that dies or hangs under live streams, and ALSA configurations PortAudio cannot
+// list devices from. PortAudio keeps global state, and the cases change the process's audio
+// environment, so each runs in a process of its own (a death test that must exit with 0): a
+// crash, an abort or a hang there fails the case without taking the test run with it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_device.h"
+#include "audio/audio_stream.h"
+#include "audio/controls.h"
+#include "audio/input_stream.h"
+#include "audio/output_stream.h"
+#include "base/error_codes.h"
+#include "tests/support/embedded_jvm.h"
+#include "tests/support/input_recorder.h"
+#include "tests/support/java_transfer.h"
+#include "tests/support/scoped_env.h"
+
+namespace quill {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBoundMs = 2000;  // every call, once the server has gone
+constexpr int kCaseSeconds = 90;   // a child still running then is killed: a hang somewhere
+constexpr double kRate = 44100.0;
+constexpr double kToneHz = 5 * kRate / 512;  // whole cycles per period: see sound_server_test
+constexpr int16_t kToneLevel = 16384;        // 0.5 of full scale
+
+// Runs body in a forked child that must exit with 0; body's own failures make it exit with 1. The
+// parent never touches PortAudio or the VM, so it has no threads to lose in the fork.
+#define EXPECT_IN_OWN_PROCESS(body)                            \
+    EXPECT_EXIT(                                               \
+        {                                                      \
+            alarm(kCaseSeconds);                               \
+            body;                                              \
+            std::fflush(stdout);                               \
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
+        },                                                     \
+        ::testing::ExitedWithCode(0), "")
+
+std::string tempDir() {
+    char name[] = "/tmp/quill-devloss-XXXXXX";
+    const char* dir = mkdtemp(name);
+    if (dir == nullptr)
+        return {};
+    chmod(dir, 0755);  // the unreadable-file case reads it as another user
+    return dir;
+}
+
+// A private sound server in a folder of its own, started and stopped by scripts/sound-server.
+// The parent process owns it, so that it is stopped whatever becomes of the child.
+class PrivateServer {
+public:
+    PrivateServer() : dir_(tempDir()) {}
+    ~PrivateServer() {
+        // A killed server leaves its entry in JACK's registry of eight servers for the machine;
+        // one of the same name started and ended again takes it back.
+        if (!end() && start())
+            end();
+        command("stop");  // removes the pid file, and kills what is left
+        std::filesystem::remove_all(dir_);
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    // Also after a kill: the same name again, so clients find it and JACK reclaims the old one.
+    bool start() { return !dir_.empty() && command("start"); }
+    pid_t pid() const {
+        std::ifstream file(dir_ + "/jackd.pid");
+        pid_t pid = -1;
+        file >> pid;
+        return pid;
+    }
+    // Ends a running (or hung) server and waits until it has gone: true when it ended by itself,
+    // giving back its entry in JACK's registry. A server resumed from a stop does not end on its
+    // own, so after a while it is killed, and its entry must be reclaimed.
+    bool end() const {
+        const pid_t server = pid();
+        if (server <= 0 || kill(server, 0) != 0)
+            return false;
+        kill(server, SIGCONT);
+        kill(server, SIGTERM);
+        if (waitGone(server, 3000))
+            return true;
+        kill(server, SIGKILL);
+        waitGone(server, 5000);
+        return false;
+    }
+    // The variables of its env file, for the process that plays through it.
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        std::vector<std::pair<std::string, std::string>> vars;
+        std::ifstream file(dir_ + "/env");
+        std::string line;
+        while (std::getline(file, line)) {
+            const auto eq = line.find('=');
+            if (line.rfind("export ", 0) == 0 && eq != std::string::npos)
+                vars.emplace_back(line.substr(7, eq - 7), line.substr(eq + 1));
+        }
+        return vars;
+    }
+
+private:
+    static bool waitGone(pid_t server, int ms) {
+        for (int waited = 0; waited < ms && kill(server, 0) == 0; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return kill(server, 0) != 0;
+    }
+    bool command(const char* what) const {
+        // The server must not inherit this process's descriptors: a death test's pipe held open
+        // by it would keep the parent waiting for the child's end.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            if (fd > 2)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        const std::string line = std::string(QUILL_SOUND_SERVER) + " " + what + " " + dir_;
+        return std::system(line.c_str()) == 0;
+    }
+    std::string dir_;
+};
+
+// One call after the server has gone: its result and how long it took.
+struct Timed {
+    int32_t result;
+    double ms;
+};
+
+Timed timed(const std::function<int32_t()>& call) {
+    const auto t0 = Clock::now();
+    const int32_t result = call();
+    return {result, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
+}
+
+std::vector<int16_t> stereoTone(int frames, double& phase) {
+    std::vector<int16_t> samples(2 * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(kToneLevel * std::sin(phase));
+        samples[2 * i] = samples[2 * i + 1] = s;
+        phase += 2 * std::numbers::pi * kToneHz / kRate;
+    }
+    return samples;
+}
+
+struct Streams {
+    AudioDevice* device = nullptr;
+    OutputStream* out = nullptr;
+    InputStream* in = nullptr;
+};
+
+// As the native interface does: every stream record holds its device.
+Streams createStreams() {
+    Streams s;
+    s.device = createDefaultDevice();
+    if (s.device == nullptr)
+        return s;
+    s.out = createOutputStream(*s.device, 44100.0f, 2, 16);
+    s.in = createInputStream(*s.device, 44100.0f, 2, 16);
+    retainDevice(*s.device);
+    retainDevice(*s.device);
+    return s;
+}
+
+int32_t deleteStream(AudioStream* stream) {
+    AudioDevice* device = stream->device;
+    const int32_t result = stream->ops->destroy(*stream);
+    releaseDevice(device);
+    return result;
+}
+
+// The stopped server's death, as the library meets it: every call of a device with a live output
+// and a live input stream, each within its bound; then a server runs again and a new device plays.
+void serverLost(PrivateServer& server, int signal) {
+    test::jniEnv();  // the VM starts before anything is timed
+    Streams s = createStreams();
+    ASSERT_NE(s.device, nullptr);
+    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
+    ASSERT_EQ(s.in->ops->open(*s.in, -1), NoError);
+    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
+    ASSERT_EQ(s.in->ops->start(*s.in), NoError);
+    double phase = 0;
+    std::vector<int16_t> tone = stereoTone(4096, phase);
+    std::vector<int16_t> captured(8192);
+    EXPECT_GT(test::writeThroughJava(*s.out, tone.data(), 8192), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(server.pid(), signal), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the engines are stuck now
+
+    struct Call {
+        const char* name;
+        std::function<int32_t()> call;
+        bool checkResult;
+        int32_t expected;  // when checkResult
+    };
+    const Call calls[] = {
+        {"write", [&] { return test::writeThroughJava(*s.out, tone.data(), 8192); }, false, 0},
+        {"read", [&] { return test::readThroughJava(*s.in, captured.data(), 8192); }, false, 0},
+        {"availableSamples out", [&] { return s.out->ops->available(*s.out); }, false, 0},
+        {"availableSamples in", [&] { return s.in->ops->available(*s.in); }, false, 0},
+        {"getSamplesRemaining", [&] { return getSamplesRemaining(*s.out); }, false, 0},
+        {"getBufferSizeInFrames", [&] { return getBufferSizeInFrames(*s.out); }, true, 18432},
+        {"getFramePosition", [&] { return getFramePosition(*s.out); }, false, 0},
+        {"setGain", [&] { return setGain(*s.out, -6.0f); }, true, NoError},
+        {"isOutputSupported", [&] { return isOutputSupported(s.device, 44100, 2, 16); }, false, 0},
+        {"isInputSupported", [&] { return isInputSupported(s.device, 44100, 2, 16); }, false, 0},
+        {"drain out", [&] { return s.out->ops->drain(*s.out); }, false, 0},
+        {"flush in", [&] { return s.in->ops->flush(*s.in); }, true, NoError},
+        {"stop out", [&] { return s.out->ops->stop(*s.out); }, true, DeviceUnavailable},
+        {"stop in", [&] { return s.in->ops->stop(*s.in); }, true, DeviceUnavailable},
+        {"start out again", [&] { return s.out->ops->start(*s.out); }, true, DeviceUnavailable},
+        {"stop out again", [&] { return s.out->ops->stop(*s.out); }, false, 0},
+        {"close out", [&] { return s.out->ops->close(*s.out); }, true, NoError},
+        {"close in", [&] { return s.in->ops->close(*s.in); }, true, NoError},
+        {"deleteStream out", [&] { return deleteStream(s.out); }, true, NoError},
+        {"deleteStream in", [&] { return deleteStream(s.in); }, true, NoError},
+        {"deleteDevice", [&] { return deleteDevice(s.device); }, true, 0},
+    };
+    for (const Call& c : calls) {
+        const Timed t = timed(c.call);
+        std::printf("after the server's loss: %-22s %8.1f ms -> %d\n", c.name, t.ms, t.result);
+        EXPECT_LE(t.ms, kBoundMs) << c.name;
+        if (c.checkResult) {
+            EXPECT_EQ(t.result, c.expected) << c.name;
+        }
+    }
+
+    // A device made while no server runs opens nothing, and says so in time.
+    Streams none = createStreams();
+    ASSERT_NE(none.device, nullptr);
+    const Timed open = timed([&] { return none.out->ops->open(*none.out, -1); });
+    std::printf("without a server: open %.1f ms -> %d\n", open.ms, open.result);
+    EXPECT_LE(open.ms, kBoundMs);
+    EXPECT_LT(open.result, 0);
+    deleteStream(none.out);
+    deleteStream(none.in);
+    EXPECT_EQ(deleteDevice(none.device), 0);
+
+    // A hung server is ended for good; a dead one is gone already (and its pid may be reused).
+    if (signal == SIGSTOP)
+        server.end();  // the start below reclaims the entry of a server that had to be killed
+    ASSERT_TRUE(server.start());
+
+    // A new device plays once a server runs again: the tone comes back on its input.
+    Streams again = createStreams();
+    ASSERT_NE(again.device, nullptr);
+    ASSERT_EQ(again.out->ops->open(*again.out, -1), NoError);
+    ASSERT_EQ(again.in->ops->open(*again.in, -1), NoError);
+    ASSERT_EQ(again.out->ops->start(*again.out), NoError);
+    ASSERT_EQ(again.in->ops->start(*again.in), NoError);
+    std::vector<float> heard;
+    std::vector<int16_t> block(2048);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (heard.size() < 44100 && Clock::now() < until) {
+        tone = stereoTone(1024, phase);
+        size_t offered = 0;
+        while (offered < tone.size() && Clock::now() < until) {
+            const int32_t n = test::writeThroughJava(*again.out, tone.data() + offered,
+                                                     static_cast<int32_t>(tone.size() - offered));
+            ASSERT_GE(n, 0);
+            offered += n;
+            const int32_t got = test::readThroughJava(*again.in, block.data(), 2048);
+            for (int32_t i = 0; i + 1 < got; i += 2)
+                heard.push_back(block[i] / 32768.0f);
+            if (n == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_GE(heard.size(), 44100u) << "the new device's input delivered too little";
+    const size_t half = heard.size() / 2;  // well past the loopback's latency
+    const double amplitude = test::toneAmplitude(heard.data() + half, half, kToneHz, kRate);
+    EXPECT_GT(amplitude, 0.5 * kToneLevel / 32768.0) << "the new device did not play the tone";
+    EXPECT_EQ(again.out->ops->stop(*again.out), NoError);
+    EXPECT_EQ(again.in->ops->stop(*again.in), NoError);
+    EXPECT_EQ(deleteStream(again.out), NoError);
+    EXPECT_EQ(deleteStream(again.in), NoError);
+    EXPECT_EQ(deleteDevice(again.device), 0);
+}
+
+TEST(DeviceLossLoopbackDeathTest, EveryCallReturnsInTimeAndANewDevicePlays) {
+    const struct {
+        const char* how;
+        int signal;
+    } cases[] = {{"killed", SIGKILL}, {"terminated", SIGTERM}, {"hung", SIGSTOP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        PrivateServer server;
+        ASSERT_TRUE(server.start());
+        std::vector<std::unique_ptr<test::ScopedEnv>> env;
+        for (const auto& [name, value] : server.environment())
+            env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
+        EXPECT_IN_OWN_PROCESS(serverLost(server, c.signal));
+    }
+}
+
+// The first device made while the server hangs: PortAudio's initialisation waits for it forever.
+void createWhileHung(PrivateServer& server) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Timed create = timed([] {
+            AudioDevice* device = createDefaultDevice();
+            return device == nullptr ? 0 : (deleteDevice(device), 1);
+        });
+        std::printf("while the server hangs: createDefaultDevice %.1f ms -> %d\n", create.ms,
+                    create.result);
+        EXPECT_LE(create.ms, kBoundMs);
+        EXPECT_EQ(create.result, 0);
+    }
+    // Once the server runs on, the initialisation under way ends and devices play again.
+    kill(server.pid(), SIGCONT);
+    Streams s;
+    for (int i = 0; i < 100 && s.device == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s = createStreams();
+    }
+    ASSERT_NE(s.device, nullptr);
+    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
+    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
+    const int32_t before = getFramePosition(*s.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(getFramePosition(*s.out) - before, 4410) << "the mixer did not run";
+    EXPECT_EQ(s.out->ops->stop(*s.out), NoError);
+    EXPECT_EQ(deleteStream(s.out), NoError);
+    EXPECT_EQ(deleteStream(s.in), NoError);
+    EXPECT_EQ(deleteDevice(s.device), 0);
+}
+
+TEST(DeviceLossLoopbackDeathTest, CreateDefaultDeviceAnswersInTimeWhileTheServerHangs) {
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const auto& [name, value] : server.environment())
+        env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    EXPECT_IN_OWN_PROCESS(createWhileHung(server));
+}
+
+// createDefaultDevice under one ALSA configuration: how long it took, and whether it made one.
+void createUnder(const std::string& config, bool expectDevice) {
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", "quill-no-such-server", 1);  // no server's devices either
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const auto t0 = Clock::now();
+    AudioDevice* device = createDefaultDevice();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("createDefaultDevice under %s: %.1f ms -> %s\n", config.c_str(), ms,
+                device ? "a device" : "0");
+    EXPECT_LE(ms, kBoundMs);
+    EXPECT_EQ(device != nullptr, expectDevice);
+    if (device == nullptr)
+        return;
+    // A configuration that names no device: the device exists and has nothing to open.
+    EXPECT_EQ(isOutputSupported(device, 44100, 2, 16), 0);
+    OutputStream* out = createOutputStream(*device, 44100.0f, 2, 16);
+    retainDevice(*device);
+    EXPECT_EQ(out->ops->open(*out, -1), InvalidDeviceId);
+    deleteStream(out);
+    EXPECT_EQ(deleteDevice(device), 0);
+}
+
+// An unreadable file needs a reader other than root, which reads anything.
+void dropRoot() {
+    if (geteuid() == 0) {
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+    }
+}
+
+TEST(NoAlsaConfigurationDeathTest, CreateDefaultDeviceAnswersZeroAndTheProcessLives) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string playable = std::string(QUILL_SOUND_SERVER_CONFIG);
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    std::ifstream source(playable);
+    const std::string full((std::istreambuf_iterator<char>(source)), {});
+    const std::string unreadable = write("unreadable.conf", full);
+    chmod(unreadable.c_str(), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        bool asOtherUser;
+        bool device;
+    } cases[] = {
+        {"a missing file", dir + "/missing.conf", false, false},
+        {"an unreadable file", unreadable, true, false},
+        {"an empty file", write("empty.conf", ""), false, false},
+        {"a file without pcm.default",
+         write("nodefault.conf", "pcm.jackloop {\n type jack\n playback_ports { 0 \"a:b\" }\n}\n"),
+         false, false},
+        {"a file whose default names no device",
+         write("nodevice.conf", "pcm.!default {\n type hw\n card 31\n}\n"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_OWN_PROCESS({
+            if (c.asOtherUser)
+                dropRoot();
+            createUnder(c.path, c.device);
+        });
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quill
