@@ -37,10 +37,14 @@ void* countedNewNothrow(std::size_t size) noexcept {
     return std::malloc(size ? size : 1);
 }
 
-void* countedNewAligned(std::size_t size, std::align_val_t align) {
+void* countedNewAlignedNothrow(std::size_t size, std::align_val_t align) noexcept {
     gAllocations.fetch_add(1, std::memory_order_relaxed);  // aligned_alloc is not replaced
     const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+
+void* countedNewAligned(std::size_t size, std::align_val_t align) {
+    if (void* p = countedNewAlignedNothrow(size, align))
         return p;
     throw std::bad_alloc();
 }
@@ -72,6 +76,14 @@ void* operator new(std::size_t size, std::align_val_t a) {
 }
 void* operator new[](std::size_t size, std::align_val_t a) {
     return countedNewAligned(size, a);
+}
+// The stream records are over-aligned (their FIFO indices sit on cache lines of their own) and
+// made with new (std::nothrow); every form must come here, or its delete would not match.
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedNewAlignedNothrow(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedNewAlignedNothrow(size, a);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
