@@ -1,5 +1,6 @@
 // The JNI exports that serve output streams only: createOutputStream, write and the gain, pan
-// and rate controls. Java threads only; write has one writer thread per stream.
+// and rate controls. Java threads only; write has one writer thread per stream. Only the create
+// takes the lifecycle lock; write passes the stream's transfer gate, the controls set atomics.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/audio_stream.h"
@@ -15,7 +16,7 @@ namespace {
 
 template <typename Op>
 jint withOutput(jint handle, Op op) noexcept {
-    OutputStream* s = findOutput(handle);
+    const Held<OutputStream> s = findOutput(handle);
     return s ? op(*s) : kDeadStreamCode;
 }
 
@@ -23,46 +24,56 @@ jint withOutput(jint handle, Op op) noexcept {
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createOutputStream(JNIEnv*, jclass, jint device, jfloat rate,
-                                               jint channels, jint bits) {
-    AudioDevice* d = findDevice(device);
-    if (d == nullptr)
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createOutputStream(
+    JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
+    LifecycleLock lock(lifecycleMutex());
+    const Held<AudioDevice> d = findDevice(device);
+    if (!d)
         return kDeadHandleNone;
     return registerStream(HandleKind::OutputStream, createOutputStream(*d, rate, channels, bits));
 }
 
-// Samples taken (0 when the FIFO is full or the stream is not open), kMissingStream, or
-// BufferTooSmall for a null array or a range outside it; nothing is touched then.
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(JNIEnv* env, jclass, jint stream, jshortArray data, jint offset,
-                                  jint count) {
-    OutputStream* s = findOutput(stream);
-    if (s == nullptr)
+// Samples taken (0 when the FIFO is full, the stream is not open or its FIFO is being changed),
+// kMissingStream, or BufferTooSmall for a null array or a range outside it; nothing is touched
+// then.
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(
+    JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
+    const Held<OutputStream> s = findOutput(stream);
+    if (!s)
         return kMissingStream;
     const int32_t checked = checkTransfer(env, data, offset, count);
     if (checked != NoError)
         return checked;
-    return writeFromJava(env, s->fifo, data, offset, count);
+    const TransferPass pass(s.gate());
+    return pass ? writeFromJava(env, s->fifo, data, offset, count) : 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setGain(JNIEnv*, jclass, jint stream, jfloat gain) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setGain(JNIEnv*, jclass,
+                                                                                 jint stream,
+                                                                                 jfloat gain) {
     return withOutput(stream, [gain](OutputStream& s) { return setGain(s, gain); });
 }
 
-JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getGain(JNIEnv*, jclass, jint stream) {
-    OutputStream* s = findOutput(stream);
+JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getGain(JNIEnv*, jclass,
+                                                                                   jint stream) {
+    const Held<OutputStream> s = findOutput(stream);
     return s ? getGain(*s) : kDeadHandleFloat;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setPan(JNIEnv*, jclass, jint stream, jfloat pan) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setPan(JNIEnv*, jclass,
+                                                                                jint stream,
+                                                                                jfloat pan) {
     return withOutput(stream, [pan](OutputStream& s) { return setPan(s, pan); });
 }
 
-JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getPan(JNIEnv*, jclass, jint stream) {
-    OutputStream* s = findOutput(stream);
+JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getPan(JNIEnv*, jclass,
+                                                                                  jint stream) {
+    const Held<OutputStream> s = findOutput(stream);
     return s ? getPan(*s) : kDeadHandleFloat;
 }
 
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setSampleRate(JNIEnv*, jclass, jint stream, jfloat rate) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setSampleRate(
+    JNIEnv*, jclass, jint stream, jfloat rate) {
     return withOutput(stream, [rate](OutputStream& s) { return setSampleRate(s, rate); });
 }
 
