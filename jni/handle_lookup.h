@@ -12,7 +12,8 @@
 //   lock, so it never holds a record while waiting for the lock, and a delete can never have
 //   begun between its lookup and its work.
 // - The transfers and the FIFO queries pass the record's TransferGate; close, flush and open
-//   (which free, reset or replace the FIFO) change it only once none of them is inside.
+//   (which free, reset or replace the FIFO) change it only once none of them is inside. One
+//   write or read of a stream runs at a time (SoleTransfer).
 #pragma once
 
 #include <jni.h>
@@ -39,7 +40,8 @@ namespace quill {
 //   isOutputSupported, isInputSupported           0 (not supported)
 //   getGain, getPan, getSampleRate                0.0f
 // A live stream whose FIFO close, flush or open is changing at that moment answers write, read,
-// availableSamples, getSamplesRemaining and getBufferSizeInFrames as a closed stream does: 0.
+// availableSamples, getSamplesRemaining and getBufferSizeInFrames as a closed stream does: 0. So
+// does a write or read that overlaps another write or read of the same stream.
 inline constexpr jint kDeadStreamCode = BadStreamPtr;
 inline constexpr jint kDeadHandleNone = 0;
 inline constexpr jfloat kDeadHandleFloat = 0.0f;
@@ -106,6 +108,29 @@ public:
 
 private:
     TransferGate& gate_;
+    const bool inside_;
+};
+
+// The pass of one write or read: the stream's one transfer claim, then its gate. False when
+// another write or read of the stream runs at this moment (the caller broke the one-writer rule
+// and is answered 0) or the FIFO is being changed.
+class SoleTransfer {
+public:
+    explicit SoleTransfer(TransferGate& gate) noexcept
+        : gate_(gate), claimed_(gate.claimTransfer()), inside_(claimed_ && gate.enter()) {}
+    ~SoleTransfer() {
+        if (inside_)
+            gate_.leave();
+        if (claimed_)
+            gate_.dropTransfer();
+    }
+    SoleTransfer(const SoleTransfer&) = delete;
+    SoleTransfer& operator=(const SoleTransfer&) = delete;
+    explicit operator bool() const noexcept { return inside_; }
+
+private:
+    TransferGate& gate_;
+    const bool claimed_;
     const bool inside_;
 };
 

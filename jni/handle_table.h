@@ -44,9 +44,19 @@ public:
     void beginChange() noexcept;
     void endChange() noexcept { changing_.store(false, std::memory_order_release); }
 
+    // Any Java thread. A FIFO has one Java side (the writer of an output stream, the reader of an
+    // input stream): two transfers at once would both move the same index past what was copied,
+    // and the other side would then be granted more than the storage holds. So only one transfer
+    // is let in at a time; true when the caller holds the claim until dropTransfer. Never waits.
+    [[nodiscard]] bool claimTransfer() noexcept {
+        return !transferring_.exchange(true, std::memory_order_acquire);
+    }
+    void dropTransfer() noexcept { transferring_.store(false, std::memory_order_release); }
+
 private:
-    std::atomic<uint32_t> inside_{0};    // transfers and queries between enter and leave
-    std::atomic<bool> changing_{false};  // set by beginChange until endChange
+    std::atomic<uint32_t> inside_{0};        // transfers and queries between enter and leave
+    std::atomic<bool> changing_{false};      // set by beginChange until endChange
+    std::atomic<bool> transferring_{false};  // set while one write or read runs
 };
 
 // A handle is kind (2 bits) | generation (kGenerationBits) | slot (kSlotBits), always positive

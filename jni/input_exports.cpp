@@ -21,9 +21,9 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createI
     return registerStream(HandleKind::InputStream, createInputStream(*d, rate, channels, bits));
 }
 
-// Samples delivered (0 when none wait, the stream is not open or its FIFO is being changed),
-// kMissingStream, or BufferTooSmall for a null array or a range outside it; nothing is touched
-// then.
+// Samples delivered (0 when none wait, the stream is not open, its FIFO is being changed or
+// another read of it runs at this moment), kMissingStream, or BufferTooSmall for a null array
+// or a range outside it; nothing is touched then.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_read(
     JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
     const Held<InputStream> in = findInput(stream);
@@ -32,7 +32,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_read(
     const int32_t checked = checkTransfer(env, data, offset, count);
     if (checked != NoError)
         return checked;
-    const TransferPass pass(in.gate());
+    const SoleTransfer pass(in.gate());
     return pass ? readToJava(env, *in, data, offset, count) : 0;
 }
 

@@ -33,9 +33,9 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createO
     return registerStream(HandleKind::OutputStream, createOutputStream(*d, rate, channels, bits));
 }
 
-// Samples taken (0 when the FIFO is full, the stream is not open or its FIFO is being changed),
-// kMissingStream, or BufferTooSmall for a null array or a range outside it; nothing is touched
-// then.
+// Samples taken (0 when the FIFO is full, the stream is not open, its FIFO is being changed or
+// another write of it runs at this moment), kMissingStream, or BufferTooSmall for a null array
+// or a range outside it; nothing is touched then.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(
     JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
     const Held<OutputStream> s = findOutput(stream);
@@ -44,7 +44,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(
     const int32_t checked = checkTransfer(env, data, offset, count);
     if (checked != NoError)
         return checked;
-    const TransferPass pass(s.gate());
+    const SoleTransfer pass(s.gate());
     return pass ? writeFromJava(env, s->fifo, data, offset, count) : 0;
 }
 
