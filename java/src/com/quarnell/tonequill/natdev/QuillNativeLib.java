@@ -8,12 +8,15 @@ package com.quarnell.tonequill.natdev;
  * int result return 0 or a count on success and a negative code on failure; {@link
  * #errorCodeToText} turns a code into text. No method throws.
  *
- * <p>Threads: the caller serialises the lifecycle calls of a device and its streams (the creates,
- * the deletes, {@code open}, {@code openSized}, {@code start}, {@code stop}, {@code close}), and
- * keeps one writer (or reader) per stream. {@code write}, {@code read}, the queries and the
- * controls may run at any time beside the audio threads and beside calls on other streams, but a
- * stream's {@code write} or {@code read} must not overlap that stream's {@code open},
- * {@code openSized}, {@code flush}, {@code close} or {@code deleteStream}.
+ * <p>Threads: one rule is left to callers, one writer and one reader per stream, for the order of
+ * the data: one thread at a time calls a stream's {@code write}, and one its {@code read}, so that
+ * its samples keep their order. A {@code write} (or {@code read}) that overlaps another on the
+ * same stream moves nothing and returns 0; nothing else breaks. Every other method may be called
+ * from any thread at any time, on any handle and in any order, also while other threads use or
+ * delete the same device or stream; a call that arrives after a delete gets its method's answer
+ * for a dead handle. The lifecycle calls take turns inside the library; {@code write},
+ * {@code read}, {@code drain}, the queries and the controls never wait for them, and a
+ * {@code drain} ends when another thread stops, closes or deletes its stream.
  */
 public final class QuillNativeLib {
     static {
