@@ -172,7 +172,9 @@ TEST(HandleTable, WaitForUsersReturnsOnlyAfterTheLastRefHasGone) {
 // A lookup must give exactly the record published under that handle, and no record may be freed
 // while a Ref holds it (the sanitizers see a read of freed memory).
 TEST(HandleTable, EightThreadsCreateHoldAndDeleteWithoutUseAfterFree) {
-    HandleTable table(64);
+    // Slots are reused, but far fewer than 256 times each over the run, so a handle another
+    // thread has deleted can never name a newer record.
+    HandleTable table(4096);
     constexpr int kThreads = 8;
     constexpr int kRounds = 20000;
     struct Record {
