@@ -63,9 +63,13 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteS
         if (!s)
             return kDeadHandleNone;
         // Closed before the wait for the record's users: it leaves its slot, so a drain holding
-        // the record ends, and no transfer can still be inside its FIFO.
+        // the record ends, and no transfer can still be inside its FIFO. Each open of a reopened
+        // stream counts, and only the close that ends the last gives the device's engine back:
+        // closed once, a stream opened three times kept the engine (and its sound server client)
+        // open for the rest of the process.
         const FifoChange change(s.gate());
-        s->ops->close(*s);
+        while (s->openCount > 0)
+            s->ops->close(*s);
     }
     return retireHandle(lock, stream, kAnyStream, [](void* record) {
         auto* s = static_cast<AudioStream*>(record);

@@ -237,4 +237,39 @@ class ConcurrencyTest {
             assertEquals(0, QuillNativeLib.deleteDevice(device));
         }
     }
+
+    private static long openDescriptors() throws Exception {
+        try (var list = java.nio.file.Files.list(java.nio.file.Path.of("/proc/self/fd"))) {
+            return list.count();
+        }
+    }
+
+    /**
+     * A stream opened again and again, then deleted, gives its device's engine back: the engine
+     * (and what it holds of the sound server) does not outlive the device.
+     */
+    @Test
+    void deleteOfAReopenedStreamGivesTheEngineBack() throws Exception {
+        int anchor = QuillNativeLib.createDefaultDevice();  // keeps the audio library initialised
+        assertNotEquals(0, anchor);
+        try {
+            long before = 0;
+            for (int round = 0; round <= 10; ++round) {
+                if (round == 1)
+                    before = openDescriptors();  // after one round has warmed everything up
+                int device = QuillNativeLib.createDefaultDevice();
+                int s = QuillNativeLib.createOutputStream(device, 44100f, 2, 16);
+                for (int open = 0; open < 3; ++open)
+                    assertEquals(NO_ERROR, QuillNativeLib.openSized(s, 512));
+                assertEquals(NO_ERROR, QuillNativeLib.start(s));
+                assertEquals(NO_ERROR, QuillNativeLib.stop(s));
+                assertEquals(0, QuillNativeLib.deleteStream(s));
+                assertEquals(0, QuillNativeLib.deleteDevice(device));
+            }
+            long after = openDescriptors();
+            assertTrue(after <= before + 2, "descriptors went from " + before + " to " + after);
+        } finally {
+            assertEquals(0, QuillNativeLib.deleteDevice(anchor));
+        }
+    }
 }
