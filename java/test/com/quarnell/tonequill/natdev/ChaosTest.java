@@ -444,8 +444,10 @@ class ChaosTest {
                 keep(devices, (int) result);
                 break;
             case "deleteStream":
+                forget(streams, (int) args[0]);  // a device handle here deletes nothing
+                break;
             case "deleteDevice":
-                forget((int) args[0]);
+                forget(devices, (int) args[0]);
                 break;
             default:
                 break;
@@ -464,17 +466,16 @@ class ChaosTest {
             QuillNativeLib.deleteDevice(handle);
         else
             QuillNativeLib.deleteStream(handle);
-        forget(handle);
+        deleted.set(Math.floorMod(deletedCursor.getAndIncrement(), deleted.length()), handle);
     }
 
-    /** A deleted handle leaves the live pools for the deleted one. */
-    private void forget(int handle) {
+    /** A deleted handle leaves its live pool for the deleted one. */
+    private void forget(AtomicIntegerArray pool, int handle) {
         if (handle == 0)
             return;
         boolean wasLive = false;
-        for (AtomicIntegerArray pool : List.of(streams, devices))
-            for (int i = 0; i < pool.length(); ++i)
-                wasLive |= pool.compareAndSet(i, handle, 0);
+        for (int i = 0; i < pool.length(); ++i)
+            wasLive |= pool.compareAndSet(i, handle, 0);
         if (wasLive)
             deleted.set(Math.floorMod(deletedCursor.getAndIncrement(), deleted.length()), handle);
     }
