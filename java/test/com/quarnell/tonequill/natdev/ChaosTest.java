@@ -157,8 +157,9 @@ class ChaosTest {
                           THREADS, seconds, SEED);
         System.out.println("chaos: calls by method " + new TreeMap<>(callsByMethod));
         System.out.println("chaos: calls that did their work " + new TreeMap<>(worked));
-        assertTrue(failures.isEmpty(), failures.size() + " broken results (seed " + SEED + "), first:\n"
-                                           + String.join("\n", failures.stream().limit(20).toList()));
+        String first = String.join("\n", failures.stream().limit(20).toList());
+        assertTrue(failures.isEmpty(),
+                   failures.size() + " broken results (seed " + SEED + "), first:\n" + first);
         for (Method m : methods)
             assertTrue(callsByMethod.containsKey(m.getName()), m.getName() + " was never called");
         playsAfterwards();
@@ -284,7 +285,10 @@ class ChaosTest {
         return args;
     }
 
-    /** A handle from one of the pools: live streams and devices (any kind for any method), deleted, forged, 0. */
+    /**
+     * A handle from one of the pools: live streams and devices (either kind for any method, so
+     * wrong kinds come up), deleted, forged, 0.
+     */
     private int handle(Random random) {
         int pick = random.nextInt(100);
         if (pick < 50)
@@ -334,7 +338,7 @@ class ChaosTest {
         }
     }
 
-    /** URLs that never leave the machine: refused by the prefix check, or to a closed local port. */
+    /** URLs that never leave the machine: refused by the prefix check, or a closed local port. */
     private static String url(Random random) {
         String prefix = System.getProperty("quill.sitePrefix", "http://127.0.0.1/");
         switch (random.nextInt(5)) {
@@ -485,7 +489,8 @@ class ChaosTest {
             int h = pool.getAndSet(i, 0);
             if (h == 0)
                 continue;
-            int r = pool == devices ? QuillNativeLib.deleteDevice(h) : QuillNativeLib.deleteStream(h);
+            int r = pool == devices ? QuillNativeLib.deleteDevice(h)
+                                    : QuillNativeLib.deleteStream(h);
             if (r != 0)
                 failures.add("cleanup delete of " + h + " -> " + r);
         }

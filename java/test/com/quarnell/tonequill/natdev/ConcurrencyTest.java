@@ -53,12 +53,13 @@ class ConcurrencyTest {
         void run(int index, Queue<String> broken) throws Exception;
     }
 
-    /** The first devices of a process created at once, then all deleted at once, again and again. */
+    /** The first devices of a process created at once, then deleted at once, again and again. */
     @Test
     void firstDevicesCreatedAndDeletedOnManyThreadsAtOnce() throws Exception {
         for (int round = 0; round < 5; ++round) {
             int[] made = new int[THREADS];
-            List<String> broken = race(THREADS, (t, b) -> made[t] = QuillNativeLib.createDefaultDevice());
+            List<String> broken =
+                race(THREADS, (t, b) -> made[t] = QuillNativeLib.createDefaultDevice());
             assertEquals(List.of(), broken);
             for (int d : made)
                 assertNotEquals(0, d, "createDefaultDevice failed");
