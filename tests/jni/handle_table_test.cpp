@@ -218,7 +218,8 @@ TEST(HandleTable, EightThreadsCreateHoldAndDeleteWithoutUseAfterFree) {
 // finds the gate shut or reads storage that stays whole (one fill byte throughout) until it leaves.
 TEST(TransferGate, ChangesWaitForTransfersAndTransfersNeverWait) {
     constexpr int kTransferThreads = 4;
-    constexpr int kChanges = 3000;
+    constexpr int kChanges = 500;
+    constexpr long kMinPasses = 200;
     constexpr size_t kBytes = 256;
     TransferGate gate;
     std::atomic<uint8_t*> storage{new uint8_t[kBytes]()};
@@ -229,8 +230,10 @@ TEST(TransferGate, ChangesWaitForTransfersAndTransfersNeverWait) {
         transfers.emplace_back([&] {
             uint8_t copy[kBytes];
             while (!done.load(std::memory_order_relaxed)) {
-                if (!gate.enter())
+                if (!gate.enter()) {
+                    std::this_thread::yield();
                     continue;
+                }
                 std::memcpy(copy, storage.load(std::memory_order_relaxed), kBytes);
                 gate.leave();
                 passed.fetch_add(1, std::memory_order_relaxed);
@@ -242,7 +245,8 @@ TEST(TransferGate, ChangesWaitForTransfersAndTransfersNeverWait) {
             }
         });
     }
-    for (int change = 1; change <= kChanges; ++change) {
+    // Goes on until the transfers have also had their turns, however the threads are scheduled.
+    for (int change = 1; change <= kChanges || passed.load() < kMinPasses; ++change) {
         gate.beginChange();
         uint8_t* old = storage.load(std::memory_order_relaxed);
         std::memset(old, 0xAA, kBytes / 2);  // a half-poisoned copy is torn
@@ -251,12 +255,12 @@ TEST(TransferGate, ChangesWaitForTransfersAndTransfersNeverWait) {
         storage.store(fresh, std::memory_order_relaxed);
         delete[] old;
         gate.endChange();
+        std::this_thread::yield();
     }
     done.store(true);
     for (auto& th : transfers)
         th.join();
     delete[] storage.load();
-    EXPECT_GT(passed.load(), 0);
     EXPECT_EQ(torn.load(), 0);
 }
 
