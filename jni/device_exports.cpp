@@ -1,7 +1,7 @@
 // The JNI exports whose handle names a device: createDefaultDevice, deleteDevice and the two
 // format queries. Each export lives in the file of what its handle names (device, any stream,
 // output stream, input stream) or, without a handle, in library_exports.cpp and url_exports.cpp.
-// Java threads only; nothing here throws or calls into Java.
+// Java threads only, each under the lifecycle lock; nothing here throws or calls into Java.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/audio_device.h"
@@ -14,6 +14,8 @@ extern "C" {
 
 JNIEXPORT jint JNICALL
 Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, jclass) {
+    // PortAudio's initialisation count and device list are not safe for two threads at once.
+    LifecycleLock lock(lifecycleMutex());
     AudioDevice* device = createDefaultDevice();
     if (device == nullptr)
         return kDeadHandleNone;
@@ -26,21 +28,25 @@ Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, j
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteDevice(JNIEnv*,
                                                                                       jclass,
                                                                                       jint device) {
+    LifecycleLock lock(lifecycleMutex());
     // Only one of several deletes of a handle gets the record.
-    return deleteDevice(
-        static_cast<AudioDevice*>(handles().remove(device, kindBit(HandleKind::Device))));
+    return retireHandle(lock, device, kindBit(HandleKind::Device), [](void* record) {
+        return deleteDevice(static_cast<AudioDevice*>(record));
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutputSupported(
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
-    AudioDevice* d = findDevice(device);
-    return d ? isOutputSupported(d, rate, channels, bits) : kDeadHandleNone;
+    LifecycleLock lock(lifecycleMutex());
+    const Held<AudioDevice> d = findDevice(device);
+    return d ? isOutputSupported(d.get(), rate, channels, bits) : kDeadHandleNone;
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isInputSupported(
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
-    AudioDevice* d = findDevice(device);
-    return d ? isInputSupported(d, rate, channels, bits) : kDeadHandleNone;
+    LifecycleLock lock(lifecycleMutex());
+    const Held<AudioDevice> d = findDevice(device);
+    return d ? isInputSupported(d.get(), rate, channels, bits) : kDeadHandleNone;
 }
 
 }  // extern "C"

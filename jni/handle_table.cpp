@@ -1,38 +1,96 @@
 #include "jni/handle_table.h"
 
+#include <chrono>
+#include <new>
+#include <thread>
+
 namespace quill {
 namespace {
 
 constexpr uint32_t kSlotMask = HandleTable::kSlots - 1;
 constexpr uint32_t kGenerationMask = (1u << HandleTable::kGenerationBits) - 1;
 constexpr uint32_t kKindShift = HandleTable::kSlotBits + HandleTable::kGenerationBits;
+constexpr uint32_t kDeadBit = 1u << 31;  // never set in a handle: handles are positive
+
+// Waits out a condition that others end quickly (a call returning, a copy finishing): spins a
+// little, then yields, then sleeps so that a descheduled holder gets the processor.
+template <typename Done>
+void waitUntil(Done done) noexcept {
+    for (uint32_t round = 0; !done(); ++round) {
+        if (round < 64)
+            continue;
+        if (round < 128)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
 
 }  // namespace
+
+void TransferGate::beginChange() noexcept {
+    changing_.store(true, std::memory_order_seq_cst);
+    waitUntil([this] { return inside_.load(std::memory_order_seq_cst) == 0; });
+}
+
+TransferGate& HandleTable::Ref::gate() const noexcept {
+    return entry_->gate;
+}
+
+HandleTable::~HandleTable() {
+    for (auto& chunk : chunks_)
+        delete[] chunk.load(std::memory_order_relaxed);
+}
+
+HandleTable::Entry* HandleTable::entryAt(uint32_t slot) const noexcept {
+    Entry* chunk = chunks_[slot >> kChunkBits].load(std::memory_order_acquire);
+    return chunk ? &chunk[slot & (kChunkSlots - 1)] : nullptr;
+}
+
+uint32_t HandleTable::takeSlot() noexcept {
+    // Freed slots only once enough wait behind the oldest, or when no fresh slot remains: a slot
+    // then sees at most one reuse per reuseDelay_ deletes.
+    if (freeCount_ > 0 && (freeCount_ > reuseDelay_ || nextFresh_ == kSlots)) {
+        const uint32_t slot = freeHead_;
+        const Entry* e = entryAt(slot);  // freed slots have storage
+        freeHead_ = e != nullptr ? e->nextFree : 0;
+        if (--freeCount_ == 0)
+            freeTail_ = 0;
+        return slot;
+    }
+    if (nextFresh_ == kSlots)
+        return 0;
+    const uint32_t slot = nextFresh_;
+    auto& chunk = chunks_[slot >> kChunkBits];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+        Entry* fresh = new (std::nothrow) Entry[kChunkSlots];
+        if (fresh == nullptr)
+            return 0;
+        chunk.store(fresh, std::memory_order_release);  // after the entries are constructed
+    }
+    ++nextFresh_;
+    return slot;
+}
 
 int32_t HandleTable::add(HandleKind kind, void* record) noexcept {
     if (record == nullptr)
         return 0;
-    // Start where the last claim ended so that a freed slot is reused as late as possible.
-    const uint32_t start = cursor_.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        const uint32_t slot = (start + i) & kSlotMask;
-        if (slot == 0)
-            continue;
-        Entry& e = entries_[slot];
-        void* expected = nullptr;
-        if (!e.record.compare_exchange_strong(expected, record, std::memory_order_acq_rel))
-            continue;
-        // The slot is ours until remove() gives it back; nobody else writes its generation.
-        const uint32_t generation =
-            (e.generation.load(std::memory_order_relaxed) + 1) & kGenerationMask;
-        e.generation.store(generation, std::memory_order_relaxed);
-        const uint32_t handle =
-            (static_cast<uint32_t>(kind) << kKindShift) | (generation << kSlotBits) | slot;
-        e.handle.store(handle, std::memory_order_release);
-        cursor_.store(slot + 1, std::memory_order_relaxed);
-        return static_cast<int32_t>(handle);
-    }
-    return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t slot = takeSlot();
+    Entry* entry = slot != 0 ? entryAt(slot) : nullptr;
+    if (entry == nullptr)
+        return 0;
+    Entry& e = *entry;
+    // Free slots hold their last handle with the dead bit, or 0 when never used.
+    const uint32_t last = e.handle.load(std::memory_order_relaxed);
+    const uint32_t generation =
+        last == 0 ? 0 : (((last & ~kDeadBit) >> kSlotBits) + 1) & kGenerationMask;
+    const uint32_t handle =
+        (static_cast<uint32_t>(kind) << kKindShift) | (generation << kSlotBits) | slot;
+    e.record.store(record, std::memory_order_relaxed);
+    // Publishes the record: a lookup that reads this handle reads the record stored before it.
+    e.handle.store(handle, std::memory_order_seq_cst);
+    return static_cast<int32_t>(handle);
 }
 
 bool HandleTable::decode(int32_t handle, uint32_t kinds, uint32_t& slot) noexcept {
@@ -45,39 +103,85 @@ bool HandleTable::decode(int32_t handle, uint32_t kinds, uint32_t& slot) noexcep
     return slot != 0;
 }
 
-void* HandleTable::find(int32_t handle, uint32_t kinds) const noexcept {
+HandleTable::Ref HandleTable::find(int32_t handle, uint32_t kinds) const noexcept {
+    uint32_t slot;
+    if (!decode(handle, kinds, slot))
+        return {};
+    Entry* e = entryAt(slot);
+    if (e == nullptr)
+        return {};
+    // Counted in first, then the handle checked (both seq_cst): an unpublish that comes later in
+    // the total order sees this user in waitForUsers, and one that came earlier has made the
+    // handle dead, which this check sees.
+    e->users.fetch_add(1, std::memory_order_seq_cst);
+    if (e->handle.load(std::memory_order_seq_cst) != static_cast<uint32_t>(handle)) {
+        releaseUser(*e);
+        return {};
+    }
+    return Ref(e, e->record.load(std::memory_order_relaxed));
+}
+
+bool HandleTable::isLive(int32_t handle, uint32_t kinds) const noexcept {
+    uint32_t slot;
+    if (!decode(handle, kinds, slot))
+        return false;
+    const Entry* e = entryAt(slot);
+    return e != nullptr &&
+           e->handle.load(std::memory_order_acquire) == static_cast<uint32_t>(handle);
+}
+
+void* HandleTable::unpublish(int32_t handle, uint32_t kinds) noexcept {
     uint32_t slot;
     if (!decode(handle, kinds, slot))
         return nullptr;
-    const Entry& e = entries_[slot];
-    const auto wanted = static_cast<uint32_t>(handle);
-    if (e.handle.load(std::memory_order_acquire) != wanted)
+    Entry* e = entryAt(slot);
+    if (e == nullptr)
         return nullptr;
-    void* record = e.record.load(std::memory_order_acquire);
-    // A remove and a new add may have run between the two loads; then the record is another
-    // handle's, perhaps of another kind. Its handle store is ordered before the record we read,
-    // so a second look at the handle tells.
-    if (e.handle.load(std::memory_order_relaxed) != wanted)
+    uint32_t expected = static_cast<uint32_t>(handle);
+    if (!e->handle.compare_exchange_strong(expected, expected | kDeadBit,
+                                           std::memory_order_seq_cst))
         return nullptr;
-    return record;
+    return e->record.load(std::memory_order_relaxed);
+}
+
+void HandleTable::waitForUsers(int32_t handle) const noexcept {
+    const Entry* e = entryAt(slotOf(handle));
+    if (e == nullptr)
+        return;
+    // The load acquires each user's releasing decrement: what the users did to the record happens
+    // before the caller destroys it.
+    waitUntil([e] { return e->users.load(std::memory_order_seq_cst) == 0; });
+}
+
+void HandleTable::release(int32_t handle) noexcept {
+    const uint32_t slot = slotOf(handle);
+    Entry* e = entryAt(slot);
+    if (e == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    e->record.store(nullptr, std::memory_order_relaxed);
+    e->nextFree = 0;
+    if (Entry* tail = entryAt(freeTail_); tail != nullptr && freeTail_ != 0)
+        tail->nextFree = slot;
+    else
+        freeHead_ = slot;
+    freeTail_ = slot;
+    ++freeCount_;
 }
 
 void* HandleTable::remove(int32_t handle, uint32_t kinds) noexcept {
-    uint32_t slot;
-    if (!decode(handle, kinds, slot))
-        return nullptr;
-    Entry& e = entries_[slot];
-    uint32_t expected = static_cast<uint32_t>(handle);
-    if (!e.handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
-        return nullptr;
-    void* record = e.record.load(std::memory_order_relaxed);
-    e.record.store(nullptr, std::memory_order_release);  // the slot may be claimed again from here
+    void* record = unpublish(handle, kinds);
+    if (record != nullptr) {
+        waitForUsers(handle);
+        release(handle);
+    }
     return record;
 }
 
 HandleTable& handles() noexcept {
-    static HandleTable table;
-    return table;
+    alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+    static HandleTable* table = new (storage) HandleTable();
+    return *table;
 }
 
 }  // namespace quill

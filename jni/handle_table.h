@@ -1,10 +1,11 @@
-// Maps the 32-bit handles Java holds onto native records. Java threads only; the audio
-// callbacks are given their records directly. Lock-free: a fixed pool of atomic entries.
+// Maps the 32-bit handles Java holds onto native records, and keeps a record alive while calls
+// use it. Java threads only; the audio callbacks are given their records directly. Lookups are
+// lock-free; adds and slot releases take the table's own mutex.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace quill {
 
@@ -18,54 +19,171 @@ inline constexpr uint32_t kindBit(HandleKind k) noexcept {
 inline constexpr uint32_t kAnyStream =
     kindBit(HandleKind::OutputStream) | kindBit(HandleKind::InputStream);
 
+// Lets Java's calls on a stream's FIFO (the transfers and the FIFO queries) run beside each other
+// without a lock, and lets close, flush and open replace or reset the FIFO only once none of them
+// is inside. Entering never waits: a transfer that meets a change answers as for a closed stream.
+//
+// Both sides use seq_cst: a transfer counts itself in, then looks at changing_; a change sets
+// changing_, then looks at the count. Whichever comes second in the single total order sees the
+// other, so either the transfer backs out or the change waits for it to leave.
+class TransferGate {
+public:
+    // Any Java thread. True when the caller may use the FIFO until leave(); false (and nothing to
+    // undo) while a change is under way.
+    [[nodiscard]] bool enter() noexcept {
+        inside_.fetch_add(1, std::memory_order_seq_cst);
+        if (!changing_.load(std::memory_order_seq_cst))
+            return true;
+        inside_.fetch_sub(1, std::memory_order_release);
+        return false;
+    }
+    void leave() noexcept { inside_.fetch_sub(1, std::memory_order_release); }
+
+    // The one Java thread changing the FIFO (the lifecycle lock makes it one). Returns once no
+    // transfer is inside; transfers never wait, so this wait is short.
+    void beginChange() noexcept;
+    void endChange() noexcept { changing_.store(false, std::memory_order_release); }
+
+    // Any Java thread. A FIFO has one Java side (the writer of an output stream, the reader of an
+    // input stream): two transfers at once would both move the same index past what was copied,
+    // and the other side would then be granted more than the storage holds. So only one transfer
+    // is let in at a time; true when the caller holds the claim until dropTransfer. Never waits.
+    [[nodiscard]] bool claimTransfer() noexcept {
+        return !transferring_.exchange(true, std::memory_order_acquire);
+    }
+    void dropTransfer() noexcept { transferring_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<uint32_t> inside_{0};        // transfers and queries between enter and leave
+    std::atomic<bool> changing_{false};      // set by beginChange until endChange
+    std::atomic<bool> transferring_{false};  // set while one write or read runs
+};
+
 // A handle is kind (2 bits) | generation (kGenerationBits) | slot (kSlotBits), always positive
 // and nonzero because slot 0 is never used. The generation grows each time a slot is reused, so a
-// stale handle stops matching as soon as its record is removed, and keeps failing after the slot
-// is taken again (until the same slot has been reused 2^kGenerationBits times).
+// stale handle stops matching as soon as its record is removed, and keeps failing until the same
+// slot has been reused 2^kGenerationBits times. Freed slots wait in a queue and are reused in the
+// order they were freed, once kReuseDelay others wait behind them, so a slot is reused at most once
+// per kReuseDelay deletes: a stale handle stays dead for 256 * kReuseDelay creates at least.
 //
-// What each export answers for a dead handle is listed once, in jni/handle_lookup.h.
+// Storage grows by whole chunks that never move or go away while the table lives, so a lookup
+// racing a growing add reads valid memory.
+//
+// A record's life: add publishes it; lookups (Ref) hold it; unpublish makes its handle dead, so
+// later lookups fail; waitForUsers returns once every Ref taken before has gone; release gives
+// the slot back. What each export answers for a dead handle is listed once, in jni/handle_lookup.h.
 class HandleTable {
-public:
-    static constexpr uint32_t kSlotBits = 12;
-    static constexpr uint32_t kGenerationBits = 17;
-    static constexpr uint32_t kSlots = 1u << kSlotBits;  // slot 0 unused: 4095 live records
+    struct Entry;
 
-    HandleTable() noexcept = default;
+public:
+    static constexpr uint32_t kSlotBits = 21;
+    static constexpr uint32_t kGenerationBits = 8;
+    static constexpr uint32_t kSlots = 1u << kSlotBits;  // slot 0 unused: 2097151 live records
+    static constexpr uint32_t kChunkBits = 12;
+    static constexpr uint32_t kChunkSlots = 1u << kChunkBits;
+    static constexpr uint32_t kReuseDelay = 65536;
+
+    // reuseDelay: how many freed slots must wait before the oldest is reused (fresh slots are
+    // taken meanwhile). Tests pass small values to reach a slot's reuses quickly.
+    explicit HandleTable(uint32_t reuseDelay = kReuseDelay) noexcept : reuseDelay_(reuseDelay) {}
+    ~HandleTable();
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
-    // Enters record under a new handle. Returns the handle, or 0 when every slot is taken or
-    // record is null.
+    // A held record: while a Ref names it, the record is not destroyed (its deleter waits in
+    // waitForUsers). Empty for 0, stale, forged or wrong-kind handles. Move-only.
+    class Ref {
+    public:
+        Ref() noexcept = default;
+        Ref(Ref&& other) noexcept : entry_(other.entry_), record_(other.record_) {
+            other.entry_ = nullptr;
+            other.record_ = nullptr;
+        }
+        Ref(const Ref&) = delete;
+        Ref& operator=(const Ref&) = delete;
+        Ref& operator=(Ref&&) = delete;
+        ~Ref() {
+            if (entry_ != nullptr)
+                releaseUser(*entry_);
+        }
+
+        void* record() const noexcept { return record_; }
+        explicit operator bool() const noexcept { return record_ != nullptr; }
+        // The gate of the record's FIFO; only on a non-empty Ref.
+        TransferGate& gate() const noexcept;
+
+    private:
+        friend class HandleTable;
+        Ref(Entry* entry, void* record) noexcept : entry_(entry), record_(record) {}
+        Entry* entry_ = nullptr;
+        void* record_ = nullptr;
+    };
+
+    // Enters record under a new handle. Returns the handle, or 0 when record is null, every slot
+    // is taken or memory for more storage runs out.
     [[nodiscard]] int32_t add(HandleKind kind, void* record) noexcept;
 
-    // The record that handle names when its kind is in kinds; null for 0, stale, forged or
-    // wrong-kind handles. Never dereferences anything the handle itself points at.
-    [[nodiscard]] void* find(int32_t handle, uint32_t kinds) const noexcept;
+    // The record that handle names when its kind is in kinds, held until the Ref goes. Never
+    // dereferences anything the handle itself points at; lock-free.
+    [[nodiscard]] Ref find(int32_t handle, uint32_t kinds) const noexcept;
 
-    // Removes handle and returns its record, or null when handle names no live record of one of
-    // kinds. Exactly one of several racing removes of the same handle gets the record.
+    // True while handle names a published record of one of kinds.
+    [[nodiscard]] bool isLive(int32_t handle, uint32_t kinds) const noexcept;
+
+    // Makes handle dead and returns its record, or null when handle names no published record of
+    // one of kinds. Exactly one of several racing unpublishes of the same handle gets the record.
+    // The slot stays taken until release.
+    [[nodiscard]] void* unpublish(int32_t handle, uint32_t kinds) noexcept;
+
+    // After a successful unpublish: returns once no Ref of the handle's slot remains. Must not be
+    // called while the caller holds what a Ref holder may be waiting for.
+    void waitForUsers(int32_t handle) const noexcept;
+
+    // After unpublish and waitForUsers: the slot may be taken again.
+    void release(int32_t handle) noexcept;
+
+    // Unpublishes, waits for the users and releases in one go; for records whose destroy needs
+    // no lock. Returns the record, or null as unpublish does.
     [[nodiscard]] void* remove(int32_t handle, uint32_t kinds) noexcept;
 
-    // The kind a live handle names; only meaningful after a successful find.
+    // The kind and slot a handle names; only meaningful after a successful find.
     static HandleKind kindOf(int32_t handle) noexcept {
         return static_cast<HandleKind>(static_cast<uint32_t>(handle) >>
                                        (kSlotBits + kGenerationBits));
     }
+    static uint32_t slotOf(int32_t handle) noexcept {
+        return static_cast<uint32_t>(handle) & (kSlots - 1);
+    }
 
 private:
     struct Entry {
-        std::atomic<uint32_t> handle{0};      // the live handle, 0 while free or being filled
-        std::atomic<void*> record{nullptr};   // non-null while the slot is claimed
-        std::atomic<uint32_t> generation{0};  // written by the claimer only
+        // The live handle; while the slot is free or unpublished, the last one with bit 31 set,
+        // which no lookup matches, so the slot's generation survives.
+        std::atomic<uint32_t> handle{0};
+        std::atomic<uint32_t> users{0};      // Refs held, including lookups about to fail
+        std::atomic<void*> record{nullptr};  // set while the slot is taken
+        TransferGate gate;
+        uint32_t nextFree = 0;  // the queue of freed slots; under mutex_
     };
 
+    static void releaseUser(Entry& e) noexcept { e.users.fetch_sub(1, std::memory_order_release); }
     static bool decode(int32_t handle, uint32_t kinds, uint32_t& slot) noexcept;
+    Entry* entryAt(uint32_t slot) const noexcept;
+    uint32_t takeSlot() noexcept;  // under mutex_; 0 when none can be had
 
-    std::array<Entry, kSlots> entries_{};
-    std::atomic<uint32_t> cursor_{1};  // where the next search for a free slot begins
+    static constexpr uint32_t kChunks = kSlots / kChunkSlots;
+    std::atomic<Entry*> chunks_[kChunks] = {};  // release-stored once each, never changed after
+
+    std::mutex mutex_;        // adds and releases; never held across a wait
+    uint32_t nextFresh_ = 1;  // the lowest slot never taken; under mutex_
+    uint32_t freeHead_ = 0;   // oldest freed slot, 0 when none; under mutex_
+    uint32_t freeTail_ = 0;   // newest freed slot; under mutex_
+    uint32_t freeCount_ = 0;  // under mutex_
+    const uint32_t reuseDelay_;
 };
 
-// The library's one table.
+// The library's one table. Never destroyed: Java threads may still call in while the process
+// exits.
 HandleTable& handles() noexcept;
 
 }  // namespace quill

@@ -1,5 +1,6 @@
 // The JNI exports that serve output streams only: createOutputStream, write and the gain, pan
-// and rate controls. Java threads only; write has one writer thread per stream.
+// and rate controls. Java threads only; write has one writer thread per stream. Only the create
+// takes the lifecycle lock; write passes the stream's transfer gate, the controls set atomics.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/audio_stream.h"
@@ -15,7 +16,7 @@ namespace {
 
 template <typename Op>
 jint withOutput(jint handle, Op op) noexcept {
-    OutputStream* s = findOutput(handle);
+    const Held<OutputStream> s = findOutput(handle);
     return s ? op(*s) : kDeadStreamCode;
 }
 
@@ -25,23 +26,26 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createOutputStream(
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
-    AudioDevice* d = findDevice(device);
-    if (d == nullptr)
+    LifecycleLock lock(lifecycleMutex());
+    const Held<AudioDevice> d = findDevice(device);
+    if (!d)
         return kDeadHandleNone;
     return registerStream(HandleKind::OutputStream, createOutputStream(*d, rate, channels, bits));
 }
 
-// Samples taken (0 when the FIFO is full or the stream is not open), kMissingStream, or
-// BufferTooSmall for a null array or a range outside it; nothing is touched then.
+// Samples taken (0 when the FIFO is full, the stream is not open, its FIFO is being changed or
+// another write of it runs at this moment), kMissingStream, or BufferTooSmall for a null array
+// or a range outside it; nothing is touched then.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(
     JNIEnv* env, jclass, jint stream, jshortArray data, jint offset, jint count) {
-    OutputStream* s = findOutput(stream);
-    if (s == nullptr)
+    const Held<OutputStream> s = findOutput(stream);
+    if (!s)
         return kMissingStream;
     const int32_t checked = checkTransfer(env, data, offset, count);
     if (checked != NoError)
         return checked;
-    return writeFromJava(env, s->fifo, data, offset, count);
+    const SoleTransfer pass(s.gate());
+    return pass ? writeFromJava(env, s->fifo, data, offset, count) : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setGain(JNIEnv*, jclass,
@@ -52,7 +56,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setGain
 
 JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getGain(JNIEnv*, jclass,
                                                                                    jint stream) {
-    OutputStream* s = findOutput(stream);
+    const Held<OutputStream> s = findOutput(stream);
     return s ? getGain(*s) : kDeadHandleFloat;
 }
 
@@ -64,7 +68,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_setPan(
 
 JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getPan(JNIEnv*, jclass,
                                                                                   jint stream) {
-    OutputStream* s = findOutput(stream);
+    const Held<OutputStream> s = findOutput(stream);
     return s ? getPan(*s) : kDeadHandleFloat;
 }
 

@@ -1,6 +1,7 @@
 // The JNI exports that serve a stream of either kind: its lifecycle through the stream's
 // StreamOps, and the kind-independent queries. deleteStream releases the stream's hold on its
-// device. Java threads only; nothing here throws or calls into Java.
+// device. Java threads only; nothing here throws or calls into Java. The lifecycle exports other
+// than drain run under the lifecycle lock; drain and the queries never wait on it.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/audio_stream.h"
@@ -12,11 +13,41 @@ using namespace quill;
 
 namespace {
 
-// Calls one operation of a stream's table, or answers kDeadStreamCode for a dead handle.
+// Calls op on the stream a handle names, or answers kDeadStreamCode for a dead handle. No lock.
 template <typename Op>
 jint withStream(jint handle, Op op) noexcept {
-    AudioStream* s = findStream(handle);
+    const Held<AudioStream> s = findStream(handle);
     return s ? op(*s) : kDeadStreamCode;
+}
+
+// As withStream, under the lifecycle lock, for start and stop.
+template <typename Op>
+jint withLockedStream(jint handle, Op op) noexcept {
+    LifecycleLock lock(lifecycleMutex());
+    return withStream(handle, op);
+}
+
+// As withLockedStream, with the stream's gate shut: for open, flush and close, which replace,
+// reset or free the FIFO that write, read and the FIFO queries use.
+template <typename Op>
+jint withFifoChange(jint handle, Op op) noexcept {
+    LifecycleLock lock(lifecycleMutex());
+    const Held<AudioStream> s = findStream(handle);
+    if (!s)
+        return kDeadStreamCode;
+    const FifoChange change(s.gate());
+    return op(*s);
+}
+
+// For the queries that read the FIFO or its size: no lock; 0, as for a closed stream, while
+// the FIFO is being changed.
+template <typename Op>
+jint withFifoQuery(jint handle, Op op) noexcept {
+    const Held<AudioStream> s = findStream(handle);
+    if (!s)
+        return kDeadStreamCode;
+    const TransferPass pass(s.gate());
+    return pass ? op(*s) : 0;
 }
 
 }  // namespace
@@ -26,36 +57,52 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteStream(JNIEnv*,
                                                                                       jclass,
                                                                                       jint stream) {
-    auto* s = static_cast<AudioStream*>(handles().remove(stream, kAnyStream));
-    if (s == nullptr)
-        return kDeadHandleNone;
-    AudioDevice* device = s->device;
-    s->ops->destroy(*s);
-    releaseDevice(device);
-    return 0;
+    LifecycleLock lock(lifecycleMutex());
+    {
+        const Held<AudioStream> s = findStream(stream);
+        if (!s)
+            return kDeadHandleNone;
+        // Closed before the wait for the record's users: it leaves its slot, so a drain holding
+        // the record ends, and no transfer can still be inside its FIFO. Each open of a reopened
+        // stream counts, and only the close that ends the last gives the device's engine back:
+        // closed once, a stream opened three times kept the engine (and its sound server client)
+        // open for the rest of the process.
+        const FifoChange change(s.gate());
+        while (s->openCount > 0)
+            s->ops->close(*s);
+    }
+    return retireHandle(lock, stream, kAnyStream, [](void* record) {
+        auto* s = static_cast<AudioStream*>(record);
+        AudioDevice* device = s->device;
+        s->ops->destroy(*s);
+        releaseDevice(device);
+        return 0;
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_open(JNIEnv*, jclass,
                                                                               jint stream) {
-    return withStream(stream, [](AudioStream& s) { return s.ops->open(s, -1); });
+    return withFifoChange(stream, [](AudioStream& s) { return s.ops->open(s, -1); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_openSized(JNIEnv*, jclass,
                                                                                    jint stream,
                                                                                    jint frames) {
-    return withStream(stream, [frames](AudioStream& s) { return s.ops->open(s, frames); });
+    return withFifoChange(stream, [frames](AudioStream& s) { return s.ops->open(s, frames); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_start(JNIEnv*, jclass,
                                                                                jint stream) {
-    return withStream(stream, [](AudioStream& s) { return s.ops->start(s); });
+    return withLockedStream(stream, [](AudioStream& s) { return s.ops->start(s); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_stop(JNIEnv*, jclass,
                                                                               jint stream) {
-    return withStream(stream, [](AudioStream& s) { return s.ops->stop(s); });
+    return withLockedStream(stream, [](AudioStream& s) { return s.ops->stop(s); });
 }
 
+// Waits without the lifecycle lock, so that a stop, close or deleteStream on another thread ends
+// the wait: the loop ends once the stream leaves its slot.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_drain(JNIEnv*, jclass,
                                                                                jint stream) {
     return withStream(stream, [](AudioStream& s) { return s.ops->drain(s); });
@@ -63,27 +110,27 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_drain(J
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_flush(JNIEnv*, jclass,
                                                                                jint stream) {
-    return withStream(stream, [](AudioStream& s) { return s.ops->flush(s); });
+    return withFifoChange(stream, [](AudioStream& s) { return s.ops->flush(s); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_close(JNIEnv*, jclass,
                                                                                jint stream) {
-    return withStream(stream, [](AudioStream& s) { return s.ops->close(s); });
+    return withFifoChange(stream, [](AudioStream& s) { return s.ops->close(s); });
 }
 
 JNIEXPORT jint JNICALL
 Java_com_quarnell_tonequill_natdev_QuillNativeLib_availableSamples(JNIEnv*, jclass, jint stream) {
-    return withStream(stream, [](AudioStream& s) { return s.ops->available(s); });
+    return withFifoQuery(stream, [](AudioStream& s) { return s.ops->available(s); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getSamplesRemaining(
     JNIEnv*, jclass, jint stream) {
-    return withStream(stream, [](AudioStream& s) { return getSamplesRemaining(s); });
+    return withFifoQuery(stream, [](AudioStream& s) { return getSamplesRemaining(s); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_getBufferSizeInFrames(
     JNIEnv*, jclass, jint stream) {
-    return withStream(stream, [](AudioStream& s) { return getBufferSizeInFrames(s); });
+    return withFifoQuery(stream, [](AudioStream& s) { return getBufferSizeInFrames(s); });
 }
 
 JNIEXPORT jint JNICALL
@@ -93,7 +140,7 @@ Java_com_quarnell_tonequill_natdev_QuillNativeLib_getFramePosition(JNIEnv*, jcla
 
 JNIEXPORT jfloat JNICALL
 Java_com_quarnell_tonequill_natdev_QuillNativeLib_getSampleRate(JNIEnv*, jclass, jint stream) {
-    AudioStream* s = findStream(stream);
+    const Held<AudioStream> s = findStream(stream);
     return s ? getSampleRate(*s) : kDeadHandleFloat;
 }
 

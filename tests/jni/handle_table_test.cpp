@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,7 @@ namespace {
 constexpr uint32_t kDevice = kindBit(HandleKind::Device);
 constexpr uint32_t kOutput = kindBit(HandleKind::OutputStream);
 constexpr uint32_t kInput = kindBit(HandleKind::InputStream);
+constexpr uint32_t kAnyKind = kDevice | kAnyStream;
 
 TEST(HandleTable, FindsLiveRecordsOnlyUnderTheirOwnKind) {
     HandleTable table;
@@ -24,17 +28,18 @@ TEST(HandleTable, FindsLiveRecordsOnlyUnderTheirOwnKind) {
     EXPECT_NE(d, o);
     EXPECT_NE(o, i);
 
-    EXPECT_EQ(table.find(d, kDevice), &device);
-    EXPECT_EQ(table.find(o, kOutput), &output);
-    EXPECT_EQ(table.find(o, kAnyStream), &output);
-    EXPECT_EQ(table.find(i, kAnyStream), &input);
+    EXPECT_EQ(table.find(d, kDevice).record(), &device);
+    EXPECT_EQ(table.find(o, kOutput).record(), &output);
+    EXPECT_EQ(table.find(o, kAnyStream).record(), &output);
+    EXPECT_EQ(table.find(i, kAnyStream).record(), &input);
     EXPECT_EQ(HandleTable::kindOf(i), HandleKind::InputStream);
 
-    EXPECT_EQ(table.find(d, kAnyStream), nullptr) << "a device is no stream";
-    EXPECT_EQ(table.find(o, kDevice), nullptr) << "a stream is no device";
-    EXPECT_EQ(table.find(i, kOutput), nullptr) << "an input stream is no output stream";
-    EXPECT_EQ(table.remove(i, kOutput), nullptr) << "a wrong-kind remove leaves the record";
-    EXPECT_EQ(table.find(i, kInput), &input);
+    EXPECT_FALSE(table.find(d, kAnyStream)) << "a device is no stream";
+    EXPECT_FALSE(table.find(o, kDevice)) << "a stream is no device";
+    EXPECT_FALSE(table.find(i, kOutput)) << "an input stream is no output stream";
+    EXPECT_EQ(table.unpublish(i, kOutput), nullptr) << "a wrong-kind delete leaves the record";
+    EXPECT_EQ(table.find(i, kInput).record(), &input);
+    EXPECT_TRUE(table.isLive(i, kInput));
 }
 
 TEST(HandleTable, RefusesZeroAndForgedHandles) {
@@ -42,6 +47,8 @@ TEST(HandleTable, RefusesZeroAndForgedHandles) {
     int record;
     const int32_t h = table.add(HandleKind::OutputStream, &record);
     const uint32_t slotMask = HandleTable::kSlots - 1;
+    const uint32_t kindShift = HandleTable::kSlotBits + HandleTable::kGenerationBits;
+    const auto u = static_cast<uint32_t>(h);
     const int32_t forged[] = {
         0,
         -1,
@@ -49,79 +56,212 @@ TEST(HandleTable, RefusesZeroAndForgedHandles) {
         INT32_MAX,
         1,
         7,
-        h ^ 1,                                                              // a neighbouring slot
-        h ^ static_cast<int32_t>(1u << HandleTable::kSlotBits),             // another generation
-        static_cast<int32_t>(static_cast<uint32_t>(h) & ~slotMask),         // slot 0
-        static_cast<int32_t>(static_cast<uint32_t>(h) & ((1u << 29) - 1)),  // kind 0
+        h ^ 1,                                                             // a neighbouring slot
+        static_cast<int32_t>(u ^ (1u << HandleTable::kSlotBits)),          // another generation
+        static_cast<int32_t>(u & ~slotMask),                               // slot 0
+        static_cast<int32_t>(u & ((1u << kindShift) - 1)),                 // kind 0
+        static_cast<int32_t>((u & ~slotMask) | slotMask),                  // storage never grown
+        static_cast<int32_t>((u & ~slotMask) | HandleTable::kChunkSlots),  // the next chunk
         h | INT32_MIN,
     };
     for (int32_t f : forged) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(table.find(f, kDevice | kAnyStream), nullptr);
-        EXPECT_EQ(table.remove(f, kDevice | kAnyStream), nullptr);
+        EXPECT_FALSE(table.find(f, kAnyKind));
+        EXPECT_FALSE(table.isLive(f, kAnyKind));
+        EXPECT_EQ(table.unpublish(f, kAnyKind), nullptr);
     }
-    EXPECT_EQ(table.find(h, kOutput), &record);
+    EXPECT_EQ(table.find(h, kOutput).record(), &record);
     EXPECT_EQ(table.add(HandleKind::Device, nullptr), 0);
 }
 
-TEST(HandleTable, StaleHandlesStayDeadAfterTheirSlotIsReused) {
-    HandleTable table;
+// A slot is reused right away when the table may reuse at once; a handle of it must stay dead
+// through 255 reuses, and the generation bits give exactly 256 before it can name a record again.
+TEST(HandleTable, StaleHandleStaysDeadForTwoHundredFiftySixReusesOfItsSlot) {
+    HandleTable table(0);
     int first, later;
     const int32_t stale = table.add(HandleKind::OutputStream, &first);
     ASSERT_EQ(table.remove(stale, kOutput), &first);
-    EXPECT_EQ(table.find(stale, kOutput), nullptr);
+    EXPECT_FALSE(table.find(stale, kOutput));
     EXPECT_EQ(table.remove(stale, kOutput), nullptr) << "a second delete finds nothing";
 
-    // Cycle every slot so the stale one is certainly taken again.
-    std::vector<int32_t> live;
-    for (uint32_t n = 0; n < HandleTable::kSlots - 1; ++n) {
+    constexpr int kGenerations = 1 << HandleTable::kGenerationBits;
+    ASSERT_GE(kGenerations, 256);
+    for (int reuse = 1; reuse < kGenerations; ++reuse) {
         const int32_t h = table.add(HandleKind::OutputStream, &later);
-        ASSERT_NE(h, 0);
-        ASSERT_NE(h, stale);
-        live.push_back(h);
-    }
-    EXPECT_EQ(table.add(HandleKind::OutputStream, &later), 0) << "the table is full";
-    EXPECT_EQ(table.find(stale, kOutput), nullptr);
-    for (int32_t h : live)
+        ASSERT_EQ(HandleTable::slotOf(h), HandleTable::slotOf(stale)) << "reuse " << reuse;
+        ASSERT_NE(h, stale) << "reuse " << reuse;
+        ASSERT_FALSE(table.find(stale, kOutput)) << "reuse " << reuse;
         ASSERT_EQ(table.remove(h, kOutput), &later);
+    }
+    EXPECT_EQ(table.add(HandleKind::OutputStream, &later), stale) << "the generations wrap here";
 }
 
-// Threads create, look up and delete their own records while others do the same; every lookup
-// must find exactly its own record, and a deleted handle nothing.
-TEST(HandleTable, ConcurrentCreateFindDeleteKeepsRecordsApart) {
+// Freed slots are taken in the order they were freed, and only once reuseDelay others wait
+// behind them; fresh slots are taken meanwhile.
+TEST(HandleTable, FreedSlotsWaitForTheReuseDelayAndComeBackOldestFirst) {
+    constexpr uint32_t kDelay = 5;
+    HandleTable table(kDelay);
+    int record;
+    std::vector<uint32_t> freed;
+    for (uint32_t n = 0; n <= kDelay; ++n) {
+        const int32_t h = table.add(HandleKind::Device, &record);
+        for (uint32_t slot : freed)
+            ASSERT_NE(HandleTable::slotOf(h), slot) << "a freed slot came back too early";
+        freed.push_back(HandleTable::slotOf(h));
+        ASSERT_EQ(table.remove(h, kDevice), &record);
+    }
+    for (uint32_t slot : {freed[0], freed[1]}) {
+        const int32_t h = table.add(HandleKind::Device, &record);
+        EXPECT_EQ(HandleTable::slotOf(h), slot);
+        ASSERT_EQ(table.remove(h, kDevice), &record);
+    }
+}
+
+// Creates fail only when memory (or the 21 slot bits) runs out: well over a million live records,
+// every one found under its own handle, and one more once any is deleted.
+TEST(HandleTable, HoldsOverAMillionLiveRecordsUntilEverySlotIsTaken) {
+    auto table = std::make_unique<HandleTable>();
+    std::vector<char> records(HandleTable::kSlots);
+    std::vector<int32_t> live;
+    live.reserve(HandleTable::kSlots);
+    for (;;) {
+        const auto kind = live.size() % 2 ? HandleKind::InputStream : HandleKind::Device;
+        const int32_t h = table->add(kind, &records[live.size()]);
+        if (h == 0)
+            break;
+        live.push_back(h);
+    }
+    ASSERT_GT(live.size(), 1'000'000u);
+    EXPECT_EQ(live.size(), HandleTable::kSlots - 1) << "only a full table refuses";
+    for (size_t n = 0; n < live.size(); ++n)
+        ASSERT_EQ(table->find(live[n], kAnyKind).record(), &records[n]) << n;
+
+    ASSERT_EQ(table->remove(live[12345], kInput), &records[12345]);
+    const int32_t again = table->add(HandleKind::OutputStream, &records[0]);
+    ASSERT_NE(again, 0);
+    EXPECT_NE(again, live[12345]);
+    EXPECT_FALSE(table->find(live[12345], kAnyKind));
+}
+
+// The delete sequence: once unpublished no lookup succeeds, yet waitForUsers returns only after
+// the Ref taken before has gone.
+TEST(HandleTable, WaitForUsersReturnsOnlyAfterTheLastRefHasGone) {
     HandleTable table;
+    int record;
+    const int32_t h = table.add(HandleKind::OutputStream, &record);
+    std::atomic<bool> held{false}, dropped{false};
+    std::thread user([&] {
+        HandleTable::Ref ref = table.find(h, kOutput);
+        ASSERT_EQ(ref.record(), &record);
+        held.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dropped.store(true);
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    ASSERT_EQ(table.unpublish(h, kOutput), &record);
+    EXPECT_FALSE(table.find(h, kOutput)) << "dead as soon as unpublished";
+    EXPECT_FALSE(table.isLive(h, kOutput));
+    table.waitForUsers(h);
+    EXPECT_TRUE(dropped.load()) << "the record was handed back while a call still held it";
+    user.join();
+    table.release(h);
+}
+
+// Eight threads create, look up, hold and delete heap records while the others look up theirs.
+// A lookup must give exactly the record published under that handle, and no record may be freed
+// while a Ref holds it (the sanitizers see a read of freed memory).
+TEST(HandleTable, EightThreadsCreateHoldAndDeleteWithoutUseAfterFree) {
+    // Slots are reused, but far fewer than 256 times each over the run, so a handle another
+    // thread has deleted can never name a newer record.
+    HandleTable table(4096);
     constexpr int kThreads = 8;
     constexpr int kRounds = 20000;
+    struct Record {
+        int owner;
+        int round;
+    };
     std::atomic<int> failures{0};
     std::atomic<int32_t> published[kThreads] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            int records[4];
             for (int round = 0; round < kRounds; ++round) {
                 const auto kind = round % 2 ? HandleKind::OutputStream : HandleKind::Device;
-                int* record = &records[round % 4];
+                auto* record = new Record{t, round};
                 const int32_t h = table.add(kind, record);
-                if (h == 0 || table.find(h, kindBit(kind)) != record)
+                if (h == 0 || table.find(h, kindBit(kind)).record() != record)
                     failures.fetch_add(1);
                 published[t].store(h, std::memory_order_relaxed);
-                // Look at another thread's current handle: whatever comes back must be that
-                // thread's record or nothing, never one of ours.
-                void* other =
-                    table.find(published[(t + 1) % kThreads].load(std::memory_order_relaxed),
-                               kDevice | kAnyStream);
-                if (other >= static_cast<void*>(&records[0]) &&
-                    other < static_cast<void*>(&records[4]))
+                {
+                    const int other = (t + 1) % kThreads;
+                    HandleTable::Ref ref =
+                        table.find(published[other].load(std::memory_order_relaxed), kAnyKind);
+                    if (ref && static_cast<Record*>(ref.record())->owner != other)
+                        failures.fetch_add(1);
+                }
+                if (table.unpublish(h, kindBit(kind)) != record || table.find(h, kAnyKind))
                     failures.fetch_add(1);
-                if (table.remove(h, kindBit(kind)) != record ||
-                    table.find(h, kindBit(kind)) != nullptr)
-                    failures.fetch_add(1);
+                table.waitForUsers(h);
+                record->owner = -1;  // a holder reading now is a race the sanitizers report
+                delete record;
+                table.release(h);
             }
         });
     }
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Transfers read the storage while a changer poisons, frees and replaces it: every transfer either
+// finds the gate shut or reads storage that stays whole (one fill byte throughout) until it leaves.
+TEST(TransferGate, ChangesWaitForTransfersAndTransfersNeverWait) {
+    constexpr int kTransferThreads = 4;
+    constexpr int kChanges = 500;
+    constexpr long kMinPasses = 200;
+    constexpr size_t kBytes = 256;
+    TransferGate gate;
+    std::atomic<uint8_t*> storage{new uint8_t[kBytes]()};
+    std::atomic<bool> done{false};
+    std::atomic<long> passed{0}, torn{0};
+    std::vector<std::thread> transfers;
+    for (int t = 0; t < kTransferThreads; ++t) {
+        transfers.emplace_back([&] {
+            uint8_t copy[kBytes];
+            while (!done.load(std::memory_order_relaxed)) {
+                if (!gate.enter()) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                std::memcpy(copy, storage.load(std::memory_order_relaxed), kBytes);
+                gate.leave();
+                passed.fetch_add(1, std::memory_order_relaxed);
+                for (uint8_t byte : copy)
+                    if (byte != copy[0]) {
+                        torn.fetch_add(1, std::memory_order_relaxed);
+                        break;
+                    }
+            }
+        });
+    }
+    // Goes on until the transfers have also had their turns, however the threads are scheduled.
+    for (int change = 1; change <= kChanges || passed.load() < kMinPasses; ++change) {
+        gate.beginChange();
+        uint8_t* old = storage.load(std::memory_order_relaxed);
+        std::memset(old, 0xAA, kBytes / 2);  // a half-poisoned copy is torn
+        auto* fresh = new uint8_t[kBytes];
+        std::memset(fresh, change & 0xFF, kBytes);
+        storage.store(fresh, std::memory_order_relaxed);
+        delete[] old;
+        gate.endChange();
+        std::this_thread::yield();
+    }
+    done.store(true);
+    for (auto& th : transfers)
+        th.join();
+    delete[] storage.load();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ package com.quarnell.tonequill.natdev;
  * and delete. Delete a device's streams before the device.
  *
  * <p>Handles are nonzero ints that the create methods hand out, valid until the matching delete;
- * 0 reports a failed create. Up to 4095 devices and streams can be alive at once.
+ * 0 reports a failed create. Up to 2097151 devices and streams can be alive at once; a create
+ * answers 0 beyond that, or when memory runs out.
  *
  * <h2 id="results">Results and codes</h2>
  *
@@ -191,23 +192,25 @@ package com.quarnell.tonequill.natdev;
  *
  * <h2 id="threads">Threads</h2>
  *
- * <p>No method takes a lock. The mixer and the capture callback run on PortAudio's threads and
- * never enter Java.
+ * <p>One rule is left to callers: one writer and one reader per stream, for the order of the
+ * data. One thread at a time calls a stream's {@code write}, and one its {@code read}, so that its
+ * samples keep their order; a {@code write} (or {@code read}) that overlaps another on the same
+ * stream moves nothing and returns 0, and nothing else breaks. Every other method may be called
+ * from any thread at any time, on any handle and in any order, also while other threads use or
+ * delete the same device or stream; a call that arrives after a delete gets its method's
+ * <a href="#dead-handles">answer for a dead handle</a>.
  * <ul>
- * <li>The caller serialises the lifecycle calls of a device and its streams: the creates, the
- *     deletes, {@code open}, {@code openSized}, {@code start}, {@code stop} and {@code close}.
- *     {@code isOutputSupported} and {@code isInputSupported} ask PortAudio, and count with them.
- * <li>Each stream has one writer ({@code write}) or one reader ({@code read}) at a time.
- * <li>{@code write}, {@code read}, the queries ({@code availableSamples},
- *     {@code getSamplesRemaining}, {@code getBufferSizeInFrames}, {@code getFramePosition},
- *     {@code getGain}, {@code getPan}, {@code getSampleRate}), {@code drain}, which only watches
- *     the buffer, and the controls ({@code setGain}, {@code setPan}, {@code setSampleRate}) may
- *     run at any time beside the audio threads and beside calls on other streams, but a stream's
- *     {@code write} or {@code read} must not overlap that stream's {@code open},
- *     {@code openSized}, {@code flush}, {@code close} or {@code deleteStream}.
- * <li>No thread may use a handle while another deletes it.
- * <li>{@code getVersion}, {@code errorCodeToText}, {@link #errorText} and {@code loadURL} may run
- *     on any thread at any time; {@code loadURL} calls share nothing.
+ * <li>The lifecycle calls (the creates and deletes, {@code open}, {@code openSized},
+ *     {@code start}, {@code stop}, {@code flush}, {@code close}, {@code isOutputSupported} and
+ *     {@code isInputSupported}) take turns inside the library, under one lock of the process.
+ * <li>{@code write}, {@code read}, {@code drain}, the queries and the controls never wait for
+ *     that lock, and the mixer and the capture callback, which run on PortAudio's threads and
+ *     never enter Java, never take it.
+ * <li>While {@code open}, {@code openSized}, {@code flush} or {@code close} replaces or empties
+ *     a stream's buffer, that stream's {@code write}, {@code read}, {@code availableSamples},
+ *     {@code getSamplesRemaining} and {@code getBufferSizeInFrames} answer 0, as for a closed
+ *     stream; a transfer under way finishes on the old buffer first.
+ * <li>A {@code drain} ends when another thread stops, closes or deletes its stream.
  * </ul>
  *
  * <p>Calls that block the calling thread, and for how long:
@@ -352,7 +355,7 @@ public final class QuillNativeLib {
      * 44100 Hz and 32 mixer slots. Each device holds one PortAudio initialisation (PortAudio counts
      * them; the last {@link #deleteDevice} shuts it down). No engine is opened until a stream is.
      *
-     * @return the device handle; 0 when PortAudio cannot be initialised, memory is short or 4095
+     * @return the device handle; 0 when PortAudio cannot be initialised, memory is short or 2097151
      *     handles are alive
      */
     public static native int createDefaultDevice();
@@ -410,7 +413,7 @@ public final class QuillNativeLib {
      * @param channels samples per frame: 1, or 2 (interleaved left, right)
      * @param bits bits per sample: 16
      * @return the stream handle; 0 for a <a href="#dead-handles">dead device handle</a>, or when
-     *     memory is short or 4095 handles are alive
+     *     memory is short or 2097151 handles are alive
      */
     public static native int createOutputStream(int device, float rate, int channels, int bits);
 
@@ -424,7 +427,7 @@ public final class QuillNativeLib {
      * @param channels samples per frame: 1, or 2 (interleaved left, right)
      * @param bits bits per sample: 16
      * @return the stream handle; 0 for a <a href="#dead-handles">dead device handle</a>, or when
-     *     memory is short or 4095 handles are alive
+     *     memory is short or 2097151 handles are alive
      */
     public static native int createInputStream(int device, float rate, int channels, int bits);
 
