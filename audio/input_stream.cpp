@@ -40,32 +40,39 @@ bool holdsEngine(const InputStream& s) noexcept {
     return s.openCount > 0 && s.device->inputEngine != nullptr;
 }
 
-// NoError when the default input device records this stream's channels of 16-bit samples at
-// rate, asked with the parameters the engine is opened with; otherwise the code that open would
-// meet (InvalidSampleRate for a rate the device refuses, InvalidDeviceId without a device).
-int32_t checkInputRate(const InputStream& s, float rate) noexcept {
-    PaStreamParameters input{};
+// The engine's parameters for this stream on the default input device: the stream's channels of
+// 16-bit samples, at the library's safe latency (a loaded machine must not overrun the device).
+// InvalidDeviceId without a default input device.
+int32_t inputParameters(const InputStream& s, PaStreamParameters& input,
+                        const PaDeviceInfo*& info) noexcept {
+    input = PaStreamParameters{};
     input.device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = deviceInfo(input.device);
+    info = deviceInfo(input.device);
     if (info == nullptr)
         return InvalidDeviceId;
     input.channelCount = s.channels;
     input.sampleFormat = paInt16;
     input.suggestedLatency = info->defaultHighInputLatency;
-    const PaError err = Pa_IsFormatSupported(&input, nullptr, rate);
+    return NoError;
+}
+
+// NoError when the default input device records this stream's format at rate, asked with the
+// parameters the engine is opened with; otherwise the code that open would meet
+// (InvalidSampleRate for a rate the device refuses, InvalidDeviceId without a device).
+int32_t checkInputRate(const InputStream& s, float rate) noexcept {
+    PaStreamParameters input;
+    const PaDeviceInfo* info;
+    if (const int32_t found = inputParameters(s, input, info); found != NoError)
+        return found;
+    const PaError err = boundedIsFormatSupported(&input, nullptr, rate);
     return err == paFormatIsSupported ? NoError : fromPaError(err);
 }
 
 int32_t openEngine(InputStream& s) noexcept {
-    PaStreamParameters input{};
-    input.device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = deviceInfo(input.device);
-    if (info == nullptr)
-        return InvalidDeviceId;
-    input.channelCount = s.channels;
-    input.sampleFormat = paInt16;
-    // The library's own default, on the safe side: a loaded machine must not overrun the device.
-    input.suggestedLatency = info->defaultHighInputLatency;
+    PaStreamParameters input;
+    const PaDeviceInfo* info;
+    if (const int32_t found = inputParameters(s, input, info); found != NoError)
+        return found;
     PaStream* engine = nullptr;
     const PaError err =
         boundedOpen(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
