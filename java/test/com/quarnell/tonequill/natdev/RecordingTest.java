@@ -1,5 +1,7 @@
 package com.quarnell.tonequill.natdev;
 
+import com.quarnell.tonequill.quill.Signals;
+
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -53,30 +55,9 @@ class RecordingTest extends DeviceFixture {
         return x;
     }
 
-    /**
-     * Least-squares fit of amplitude * sin(w i + phase) + c to x[from, from + n), w = 2 pi hz /
-     * rate: {amplitude, phase in radians}.
-     */
+    /** {amplitude, phase} of the tone at hz in x[from, from + n), by least squares. */
     private static double[] fitTone(double[] x, int from, int n, double hz, double rate) {
-        double w = 2 * Math.PI * hz / rate;
-        double[][] m = new double[3][4];
-        for (int i = 0; i < n; ++i) {
-            double[] b = {Math.sin(w * i), Math.cos(w * i), 1.0};
-            for (int r = 0; r < 3; ++r) {
-                for (int c = 0; c < 3; ++c)
-                    m[r][c] += b[r] * b[c];
-                m[r][3] += b[r] * x[from + i];
-            }
-        }
-        for (int p = 0; p < 3; ++p)
-            for (int r = 0; r < 3; ++r)
-                if (r != p) {
-                    double f = m[r][p] / m[p][p];
-                    for (int c = p; c < 4; ++c)
-                        m[r][c] -= f * m[p][c];
-                }
-        double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1];
-        return new double[] {Math.hypot(a, b), Math.atan2(b, a)};
+        return Signals.fitTone(x, from, n, hz, rate);
     }
 
     /** The frequency in x[from, from + n) from its rising zero crossings, interpolated. */

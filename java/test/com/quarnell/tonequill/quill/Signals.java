@@ -3,7 +3,7 @@ package com.quarnell.tonequill.quill;
 import java.util.Arrays;
 
 /** Tones to play and the measures of what comes back. */
-final class Signals {
+public final class Signals {
     /** The mixer's full-scale factor: a centred 16-bit sample of value v plays at v * 0.55. */
     static final double MIX_SCALE = 0.55;
 
@@ -25,8 +25,11 @@ final class Signals {
         return x;
     }
 
-    /** Least-squares amplitude of a tone at hz (with a constant) in x[from, from + n). */
-    static double toneAmplitude(double[] x, int from, int n, double hz, double rate) {
+    /**
+     * Least-squares fit of amplitude * sin(w i + phase) + c to x[from, from + n), w = 2 pi hz /
+     * rate: {amplitude, phase in radians}. Shared with the binding class's recording tests.
+     */
+    public static double[] fitTone(double[] x, int from, int n, double hz, double rate) {
         double w = 2 * Math.PI * hz / rate;
         double[][] m = new double[3][4];
         for (int i = 0; i < n; ++i) {
@@ -44,7 +47,13 @@ final class Signals {
                     for (int c = p; c < 4; ++c)
                         m[r][c] -= f * m[p][c];
                 }
-        return Math.hypot(m[0][3] / m[0][0], m[1][3] / m[1][1]);
+        double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1];
+        return new double[] {Math.hypot(a, b), Math.atan2(b, a)};
+    }
+
+    /** Least-squares amplitude of a tone at hz (with a constant) in x[from, from + n). */
+    static double toneAmplitude(double[] x, int from, int n, double hz, double rate) {
+        return fitTone(x, from, n, hz, rate)[0];
     }
 
     /** The frequency in x[from, from + n) from its rising zero crossings, interpolated. */
