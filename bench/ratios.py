@@ -24,7 +24,8 @@ def times(path):
         data = json.load(f)
     plain, medians = {}, {}
     for b in data.get("benchmarks", []):
-        name = b.get("run_name", b["name"]).split("/min_time")[0]
+        parts = b.get("run_name", b["name"]).split("/")
+        name = "/".join(p for p in parts if not p.startswith("min_time:") and p != "real_time")
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[name] = b["real_time"]
