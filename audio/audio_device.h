@@ -39,9 +39,18 @@ struct AudioDevice {
     // and the record is freed with the last of its streams.
     std::atomic<int32_t> streamCount;
     std::atomic<bool> detached;  // set by deleteDevice; streams then refuse open and start
+    // Mixer blocks that PortAudio flagged paOutputUnderflow: the device ran dry before the block
+    // came and played a gap. Counted by the mixer (relaxed), over the device's whole life.
+    std::atomic<uint64_t> outputUnderflows;
 };
 
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// Any thread. Output underflows since the device was created; for tests and benchmarks.
+inline uint64_t outputUnderflowCount(const AudioDevice& device) noexcept {
+    return device.outputUnderflows.load(std::memory_order_relaxed);
+}
 
 // Java thread. PortAudio's information on a device, or null for paNoDevice or a device it does
 // not describe.
