@@ -58,6 +58,16 @@ inline const PaDeviceInfo* deviceInfo(PaDeviceIndex index) noexcept {
     return index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
 }
 
+// Java thread. The latency both engines ask PortAudio for. The device's low latency: on the
+// headless server (one 512-frame period) it played a loaded minute without an underflow, with
+// the callbacks at real-time priority and without (bench/README.md, latency).
+inline PaTime engineOutputLatency(const PaDeviceInfo& info) noexcept {
+    return info.defaultLowOutputLatency;
+}
+inline PaTime engineInputLatency(const PaDeviceInfo& info) noexcept {
+    return info.defaultLowInputLatency;
+}
+
 // Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
 AudioDevice* createDefaultDevice() noexcept;
 // Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.

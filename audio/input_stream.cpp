@@ -50,7 +50,7 @@ int32_t checkInputRate(const InputStream& s, float rate) noexcept {
         return InvalidDeviceId;
     input.channelCount = s.channels;
     input.sampleFormat = paInt16;
-    input.suggestedLatency = info->defaultHighInputLatency;
+    input.suggestedLatency = engineInputLatency(*info);
     const PaError err = Pa_IsFormatSupported(&input, nullptr, rate);
     return err == paFormatIsSupported ? NoError : fromPaError(err);
 }
@@ -63,8 +63,8 @@ int32_t openEngine(InputStream& s) noexcept {
         return InvalidDeviceId;
     input.channelCount = s.channels;
     input.sampleFormat = paInt16;
-    // The library's own default, on the safe side: a loaded machine must not overrun the device.
-    input.suggestedLatency = info->defaultHighInputLatency;
+    // The same measured choice as the output engine's.
+    input.suggestedLatency = engineInputLatency(*info);
     PaStream* engine = nullptr;
     const PaError err =
         Pa_OpenStream(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
