@@ -39,14 +39,37 @@ struct AudioDevice {
     // and the record is freed with the last of its streams.
     std::atomic<int32_t> streamCount;
     std::atomic<bool> detached;  // set by deleteDevice; streams then refuse open and start
+    // Mixer blocks that PortAudio flagged paOutputUnderflow: the device ran dry before the block
+    // came and played a gap. Counted by the mixer (relaxed), over the device's whole life.
+    std::atomic<uint64_t> outputUnderflows;
 };
 
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// Any thread. Output underflows since the device was created; for tests and benchmarks.
+inline uint64_t outputUnderflowCount(const AudioDevice& device) noexcept {
+    return device.outputUnderflows.load(std::memory_order_relaxed);
+}
 
 // Java thread. PortAudio's information on a device, or null for paNoDevice or a device it does
 // not describe.
 inline const PaDeviceInfo* deviceInfo(PaDeviceIndex index) noexcept {
     return index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+}
+
+// Java thread. The latency the output engine asks PortAudio for: the device's low latency. On
+// the headless server (one 512-frame period) it played a loaded minute without an underflow,
+// with the callbacks at real-time priority and without, and an idle stream is heard as soon as
+// at PortAudio's own low latency (bench/README.md, latency).
+inline PaTime engineOutputLatency(const PaDeviceInfo& info) noexcept {
+    return info.defaultLowOutputLatency;
+}
+// The input engine keeps the device's high latency: the low one makes nothing heard sooner
+// (the figures are the same), and a capture callback held up for longer than about 35 ms at the
+// low latency ends the input stream for good, against about 55 ms at the high one.
+inline PaTime engineInputLatency(const PaDeviceInfo& info) noexcept {
+    return info.defaultHighInputLatency;
 }
 
 // Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.

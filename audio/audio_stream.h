@@ -60,7 +60,16 @@ struct OutputStream : AudioStream {
 
 struct InputStream : AudioStream {
     int32_t running;  // 1 while this stream has started the input engine; Java threads only
+    // Capture blocks that PortAudio flagged paInputOverflow: the device had to discard input
+    // before the callback took it. Counted by the capture callback (relaxed), over the record's
+    // whole life.
+    std::atomic<uint64_t> inputOverflows;
 };
+
+// Any thread. Input overflows since the stream was created; for tests and benchmarks.
+inline uint64_t inputOverflowCount(const InputStream& stream) noexcept {
+    return stream.inputOverflows.load(std::memory_order_relaxed);
+}
 
 // Both transfers move 16-bit samples, and the mixer's scratch area holds 512 frames of two.
 inline constexpr int32_t kStreamBitsPerSample = 16;

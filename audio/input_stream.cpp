@@ -52,7 +52,7 @@ int32_t inputParameters(const InputStream& s, PaStreamParameters& input,
         return InvalidDeviceId;
     input.channelCount = s.channels;
     input.sampleFormat = paInt16;
-    input.suggestedLatency = info->defaultHighInputLatency;
+    input.suggestedLatency = engineInputLatency(*info);
     return NoError;
 }
 
@@ -219,10 +219,12 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
     return s;
 }
 
-// Real-time: one FIFO write, nothing else.
+// Real-time: one FIFO write, and a count when PortAudio reports lost input; nothing else.
 int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                    PaStreamCallbackFlags, void* user) noexcept {
+                    PaStreamCallbackFlags statusFlags, void* user) noexcept {
     auto& s = *static_cast<InputStream*>(user);
+    if (statusFlags & paInputOverflow) [[unlikely]]
+        s.inputOverflows.fetch_add(1, std::memory_order_relaxed);
     if (input == nullptr || s.bytesPerFrame <= 0)
         return paContinue;
     // Whole frames only, so that a block cut short by a full FIFO never leaves half a frame that

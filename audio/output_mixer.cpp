@@ -234,9 +234,11 @@ void mixStream(AudioDevice& device, OutputStream& s, float* out, int32_t frames)
 }  // namespace
 
 int outputMixCallback(const void*, void* output, unsigned long frameCount,
-                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags,
                       void* userData) noexcept {
     auto& device = *static_cast<AudioDevice*>(userData);
+    if (statusFlags & paOutputUnderflow) [[unlikely]]
+        device.outputUnderflows.fetch_add(1, std::memory_order_relaxed);
     // Before the first slot load: a stop emptying a slot from now on waits for this block.
     device.mixer.enterBlock();
     if (output) {

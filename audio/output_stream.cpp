@@ -60,8 +60,8 @@ int32_t openEngine(AudioDevice& device) noexcept {
         return InvalidDeviceId;
     output.channelCount = kOutputEngineChannels;
     output.sampleFormat = paFloat32;
-    // The library's own default, on the safe side: a loaded machine must not starve the device.
-    output.suggestedLatency = info->defaultHighOutputLatency;
+    // As low as measured safe: an idle stream is heard within a period or two of its write.
+    output.suggestedLatency = engineOutputLatency(*info);
     PaStream* engine = nullptr;
     const PaError err = boundedOpen(&engine, nullptr, &output, device.sampleRate,
                                     kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
