@@ -4,7 +4,13 @@
 // Everything here is real-time: no allocation, lock, wait or output.
 #include "audio/output_mixer.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
@@ -19,10 +25,13 @@ constexpr float kGlideStep = 1.0f / GLIDE_FRAMES;  // 0.001953125, exact
 // Factors for one block: steady ones stay put, gliding ones take one step before every frame,
 // so frame 0 already uses one step and the last frame of a full block reaches the target.
 struct SteadyGain {
+    static constexpr bool kGlides = false;
     float left, right;
+    float stepLeft = 0, stepRight = 0;
     void next() noexcept {}
 };
 struct GlideGain {
+    static constexpr bool kGlides = true;
     float left, right, stepLeft, stepRight;
     void next() noexcept {
         left = left + stepLeft;
@@ -30,6 +39,9 @@ struct GlideGain {
     }
 };
 
+inline SteadyGain steady(const OutputStream& s) noexcept {
+    return {s.leftGain, s.rightGain};
+}
 inline GlideGain glideFrom(const OutputStream& s, float targetLeft, float targetRight) noexcept {
     return {s.leftGain, s.rightGain, (targetLeft - s.leftGain) * kGlideStep,
             (targetRight - s.rightGain) * kGlideStep};
@@ -124,17 +136,20 @@ inline int32_t framesToAdvance(float phase) noexcept {
     return k;
 }
 
-// Resampling routines: linear interpolation between the previous and the current input frame,
-// one input frame read from the FIFO each time the phase passes a whole frame, so up to three
-// per output frame at the highest rate. When the FIFO runs dry (or holds only half a frame) the
-// frame under way has been mixed and the rest of the block gets nothing; the phase keeps its
-// full advance and both samples hold the last delivered frame.
+// The resampler one output frame at a time, exactly as the bulk path below computes it, for the
+// states that path does not take: a ratio of 3 or more or one whose phase steps take three
+// different frame counts (1.0 exactly: 0, 1 or 2), tiny ratios, and a phase outside [0, 1].
+// The rate setter never produces the first and last, so this is rare and need not be fast.
+// Linear interpolation between the previous and the current input frame, one input frame read
+// from the FIFO each time the phase passes a whole frame. When the FIFO runs dry (or holds only
+// half a frame) the frame under way has been mixed and the rest of the block gets nothing; the
+// phase keeps its full advance and both samples hold the last delivered frame.
 template <int Channels, typename Gain>
-void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
+void mixResampleByFrame(OutputStream& s, float ratio, float* out, int32_t frames,
+                        Gain& g) noexcept {
     float phase = s.phase;
     float prevLeft = s.prevLeft, curLeft = s.curLeft;
     float prevRight = s.prevRight, curRight = s.curRight;
-    const float ratio = s.rateRatio.load(kRelaxed);
     bool moreData = true;
     for (int32_t i = 0; i < frames; ++i) {
         g.next();
@@ -169,12 +184,288 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain g) noexcept {
     }
 }
 
+// Output frames per step of the bulk resampler: one engine block.
+constexpr int32_t kStepFrames = 512;
+
+// The phase walk when each output frame reads one of only two frame counts. For a phase p in
+// [0, 1], the sum s = p + ratio rounded to a float lies between ratio and 1 + ratio rounded, so
+// for any ratio below 3 but 1.0 and a few just below a whole number, k (framesToAdvance) takes
+// two neighbouring values there: kLow below a threshold, kLow + 1 from it on. And since s - k is
+// the next phase exactly, the next sum is the same real number as s + (ratio - k) and rounds
+// the same way. With ratio - kLow and ratio - kLow - 1 exact floats, the walk is therefore
+// s' = s + (s < threshold ? stepLow : stepHigh), computed as both sums and a select by mask:
+// a chain of one addition per frame, where the plain form chains an addition, the rounding of
+// k and a subtraction.
+struct PhaseSteps {
+    float threshold;          // sums from here on read kLow + 1 frames; infinite if only kLow
+    float stepLow, stepHigh;  // ratio - kLow and ratio - kHigh, both exact
+    float kLowF, kHighF;      // kLow and kHigh as floats
+    int32_t kLow;
+};
+
+// False for the ratios and phases that mixResampleByFrame handles.
+inline bool twoCountSteps(float ratio, float phase, PhaseSteps& w) noexcept {
+    if (!(ratio >= 0.0f && ratio < 3.0f && phase >= 0.0f && phase <= 1.0f))
+        return false;
+    const int32_t kLow = framesToAdvance(ratio);
+    const int32_t kHigh = framesToAdvance(1.0f + ratio);
+    if (kHigh - kLow > 1)
+        return false;
+    // Exact in double (kHigh > 0 means 1 + ratio rounds above 1, so ratio >= 2^-24); a float
+    // holds a difference exactly when it survives the round trip.
+    const double low = static_cast<double>(ratio) - kLow;
+    const double high = static_cast<double>(ratio) - kHigh;
+    if (static_cast<double>(static_cast<float>(low)) != low ||
+        static_cast<double>(static_cast<float>(high)) != high)
+        return false;
+    const float whole = static_cast<float>(kHigh);
+    // An odd whole sum reads one frame less (see framesToAdvance): its count starts above it.
+    w.threshold = kHigh == kLow ? std::numeric_limits<float>::infinity()
+                                : ((kHigh & 1) ? std::nextafter(whole, 4.0f) : whole);
+    w.stepLow = static_cast<float>(low);
+    w.stepHigh = static_cast<float>(high);
+    w.kLowF = static_cast<float>(kLow);
+    w.kHighF = whole;
+    w.kLow = kLow;
+    return true;
+}
+
+#if defined(__SSE2__)
+// The walk and the mix in SSE registers. The walk keeps all four lanes equal, so its select is
+// a mask, never a branch (at 48000 Hz the two counts alternate irregularly), and its phase is
+// ready to multiply a whole register. The mix works on a frame's left and right as one pair of
+// lanes, with the same operations in the same order as the scalar code.
+class PhaseWalk {
+public:
+    PhaseWalk(const PhaseSteps& w, float phase, float ratio) noexcept
+        : sum_(_mm_set1_ps(phase + ratio)),
+          threshold_(_mm_set1_ps(w.threshold)),
+          stepLow_(_mm_set1_ps(w.stepLow)),
+          stepHigh_(_mm_set1_ps(w.stepHigh)),
+          kLow_(_mm_set1_ps(w.kLowF)),
+          kLowInt_(w.kLow) {}
+    // One output frame on: returns the input frames it reads; phase becomes the next one.
+    int32_t step(__m128& phase) noexcept {
+        const __m128 high = _mm_cmple_ps(threshold_, sum_);
+        // sum - kLow and then - 1 are both exact, as sum - kHigh is.
+        phase = _mm_sub_ps(_mm_sub_ps(sum_, kLow_), _mm_and_ps(high, _mm_set1_ps(1.0f)));
+        const __m128 viaLow = _mm_add_ps(sum_, stepLow_), viaHigh = _mm_add_ps(sum_, stepHigh_);
+        sum_ = _mm_or_ps(_mm_and_ps(high, viaHigh), _mm_andnot_ps(high, viaLow));
+        return kLowInt_ - _mm_cvtsi128_si32(_mm_castps_si128(high));  // the mask is 0 or -1
+    }
+
+private:
+    __m128 sum_, threshold_, stepLow_, stepHigh_, kLow_;
+    int32_t kLowInt_;
+};
+
+using WalkPhase = __m128;
+inline WalkPhase walkPhase(float phase) noexcept {
+    return _mm_set1_ps(phase);
+}
+inline float phaseValue(WalkPhase phase) noexcept {
+    return _mm_cvtss_f32(phase);
+}
+
+// The factors as the pair (left, right), stepped before every frame as Gain steps them.
+template <typename Gain>
+class FactorPair {
+public:
+    explicit FactorPair(const Gain& g) noexcept
+        : factors_(_mm_setr_ps(g.left, g.right, 0.0f, 0.0f)),
+          steps_(_mm_setr_ps(g.stepLeft, g.stepRight, 0.0f, 0.0f)) {}
+    void next() noexcept {
+        if constexpr (Gain::kGlides)
+            factors_ = _mm_add_ps(factors_, steps_);
+    }
+    __m128 get() const noexcept { return factors_; }
+
+private:
+    __m128 factors_, steps_;
+};
+
+// Adds frame i's interpolation at phase between the frames prev and prev + 1 of x, times the
+// factors, into o.
+template <int Channels, typename Gain>
+inline void mixFrame(const float* prev, WalkPhase phase, const FactorPair<Gain>& g,
+                     float* o) noexcept {
+    __m128 v;
+    if constexpr (Channels == 1) {
+        const __m128 pair =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev)));
+        const __m128 d = _mm_sub_ps(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 1, 1)), pair);
+        v = _mm_add_ps(pair, _mm_mul_ps(d, phase));
+        v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    } else {
+        const __m128 quad = _mm_loadu_ps(prev);  // prevLeft, prevRight, curLeft, curRight
+        const __m128 d = _mm_sub_ps(_mm_movehl_ps(quad, quad), quad);
+        v = _mm_add_ps(quad, _mm_mul_ps(d, phase));
+    }
+    auto* to = reinterpret_cast<__m128i*>(o);
+    const __m128 before = _mm_castsi128_ps(_mm_loadl_epi64(to));
+    _mm_storel_epi64(to, _mm_castps_si128(_mm_add_ps(before, _mm_mul_ps(v, g.get()))));
+}
+#else
+class PhaseWalk {
+public:
+    PhaseWalk(const PhaseSteps& w, float phase, float ratio) noexcept
+        : w_(w), sum_(phase + ratio) {}
+    int32_t step(float& phase) noexcept {
+        const bool high = sum_ >= w_.threshold;
+        phase = sum_ - (high ? w_.kHighF : w_.kLowF);
+        const float viaLow = sum_ + w_.stepLow, viaHigh = sum_ + w_.stepHigh;
+        sum_ = high ? viaHigh : viaLow;
+        return w_.kLow + high;
+    }
+
+private:
+    PhaseSteps w_;
+    float sum_;
+};
+
+using WalkPhase = float;
+inline WalkPhase walkPhase(float phase) noexcept {
+    return phase;
+}
+inline float phaseValue(WalkPhase phase) noexcept {
+    return phase;
+}
+
+template <typename Gain>
+class FactorPair {
+public:
+    explicit FactorPair(const Gain& g) noexcept : g_(g) {}
+    void next() noexcept { g_.next(); }
+    const Gain& get() const noexcept { return g_; }
+
+private:
+    Gain g_;
+};
+
+template <int Channels, typename Gain>
+inline void mixFrame(const float* prev, WalkPhase phase, const FactorPair<Gain>& g,
+                     float* o) noexcept {
+    const float* cur = prev + Channels;
+    const float vLeft = prev[0] + (cur[0] - prev[0]) * phase;
+    const float vRight = Channels == 1 ? vLeft : prev[1] + (cur[1] - prev[1]) * phase;
+    o[0] += vLeft * g.get().left;
+    o[1] += vRight * g.get().right;
+}
+#endif
+
+// Converts count 16-bit samples to floats: they start in first and go on in second; a sample
+// is split by the storage end only where the writer left an odd byte.
+inline void samplesToFloat(const Region& first, const Region& second, int32_t count,
+                           float* to) noexcept {
+    const auto* a = static_cast<const uint8_t*>(first.address);
+    const int32_t inFirst = count < first.length / 2 ? count : first.length / 2;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= inFirst; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(to + i, _mm_cvtepi32_ps(lo));
+        _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(hi));
+    }
+#endif
+    for (; i < inFirst; ++i)
+        to[i] = sampleAt(a + 2 * i);
+    if (i == count)
+        return;
+    const auto* b = static_cast<const uint8_t*>(second.address);
+    if (first.length & 1) {
+        const uint8_t split[2] = {a[first.length - 1], b[0]};
+        to[i++] = sampleAt(split);
+        ++b;
+    }
+    for (int32_t m = 0; i < count; ++i, ++m)
+        to[i] = sampleAt(b + 2 * m);
+}
+
+// The resampler in bulk, to the bit what mixResampleByFrame computes. Per step of up to one
+// block: one FIFO look at the frames the step can read at most, converted to float behind the
+// previous and current samples; the walk, interpolation and mix over the step's frames; then
+// one advance of the read index by the frames the walk read. Within the loop only the phase
+// sum depends on the frame before, so the interpolation and mix of one frame run while the
+// walk's next additions are under way. A FIFO that holds fewer frames than the walk reads ends
+// the stream's block at the output frame whose reads it cannot serve, as a failed single read
+// would: that frame is mixed, the frames there are all taken, the phase keeps that frame's full
+// advance and both samples hold the last frame.
+template <int Channels, typename Gain>
+void mixResample(OutputStream& s, float* out, int32_t frames, Gain gain) noexcept {
+    constexpr int32_t frameBytes = 2 * Channels;
+    const float ratio = s.rateRatio.load(kRelaxed);
+    PhaseSteps w;
+    if (!twoCountSteps(ratio, s.phase, w)) {
+        mixResampleByFrame<Channels>(s, ratio, out, frames, gain);
+        return;
+    }
+    FactorPair<Gain> g(gain);
+    // Frame e at x[Channels * e]: the previous samples, the current ones, then the FIFO's. A
+    // step of n frames reads fewer than p + n * ratio + 1 frames (each rounding of the sum is
+    // under 2^-23), so at most 3n.
+    float x[Channels * (3 * kStepFrames + 2)];
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n = frames - done < kStepFrames ? frames - done : kStepFrames;
+        const double reach = s.phase + n * static_cast<double>(ratio);
+        const int32_t most = reach < 3 * n ? static_cast<int32_t>(reach) + 1 : 3 * n;
+        Region first, second;
+        const int32_t available = s.fifo.readRegions(most * frameBytes, first, second) / frameBytes;
+        x[0] = s.prevLeft;
+        x[Channels] = s.curLeft;
+        if constexpr (Channels == 2) {
+            x[1] = s.prevRight;
+            x[3] = s.curRight;
+        }
+        samplesToFloat(first, second, Channels * available, x + 2 * Channels);
+
+        PhaseWalk walk(w, s.phase, ratio);
+        WalkPhase phase = walkPhase(s.phase);
+        int32_t read = 0;
+        float* o = out + 2 * done;
+        bool dry = false;
+        if (available == most) {
+            // Every read the walk can make is there: no frame needs the dry test.
+            for (int32_t i = 0; i < n; ++i) {
+                g.next();
+                mixFrame<Channels>(x + Channels * read, phase, g, o + 2 * i);
+                read += walk.step(phase);
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                g.next();
+                mixFrame<Channels>(x + Channels * read, phase, g, o + 2 * i);
+                read += walk.step(phase);
+                if (read > available) {
+                    dry = true;
+                    break;
+                }
+            }
+        }
+        const int32_t taken = dry ? available : read;
+        s.fifo.advanceRead(taken * frameBytes);
+        s.phase = phaseValue(phase);
+        const float* last = x + Channels * (taken + 1);
+        const float* before = dry ? last : last - Channels;
+        s.prevLeft = before[0];
+        s.curLeft = last[0];
+        if constexpr (Channels == 2) {
+            s.prevRight = before[1];
+            s.curRight = last[1];
+        }
+        if (dry)
+            return;
+        done += n;
+    }
+}
+
 // The eight routines: mono/stereo x steady/gliding x direct/resampled.
 void mixMono(AudioDevice& d, OutputStream& s, float* out, int32_t frames) noexcept {
-    mixDirect<1>(d, s, out, frames, SteadyGain{s.leftGain, s.rightGain});
+    mixDirect<1>(d, s, out, frames, steady(s));
 }
 void mixStereo(AudioDevice& d, OutputStream& s, float* out, int32_t frames) noexcept {
-    mixDirect<2>(d, s, out, frames, SteadyGain{s.leftGain, s.rightGain});
+    mixDirect<2>(d, s, out, frames, steady(s));
 }
 void mixMonoGlide(AudioDevice& d, OutputStream& s, float* out, int32_t frames, float tL,
                   float tR) noexcept {
@@ -185,10 +476,10 @@ void mixStereoGlide(AudioDevice& d, OutputStream& s, float* out, int32_t frames,
     mixDirect<2>(d, s, out, frames, glideFrom(s, tL, tR));
 }
 void mixMonoResample(OutputStream& s, float* out, int32_t frames) noexcept {
-    mixResample<1>(s, out, frames, SteadyGain{s.leftGain, s.rightGain});
+    mixResample<1>(s, out, frames, steady(s));
 }
 void mixStereoResample(OutputStream& s, float* out, int32_t frames) noexcept {
-    mixResample<2>(s, out, frames, SteadyGain{s.leftGain, s.rightGain});
+    mixResample<2>(s, out, frames, steady(s));
 }
 void mixMonoGlideResample(OutputStream& s, float* out, int32_t frames, float tL,
                           float tR) noexcept {
