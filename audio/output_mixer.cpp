@@ -230,143 +230,139 @@ inline bool twoCountSteps(float ratio, float phase, PhaseSteps& w) noexcept {
     return true;
 }
 
-#if defined(__SSE2__)
-// The walk and the mix in SSE registers. The walk keeps all four lanes equal, so its select is
-// a mask, never a branch (at 48000 Hz the two counts alternate irregularly), and its phase is
-// ready to multiply a whole register. The mix works on a frame's left and right as one pair of
-// lanes, with the same operations in the same order as the scalar code.
+// Four lanes of one SSE register, as the compiler's vector types: the same code builds for any
+// target, and where the callback's CPU has AVX (below) the selects become blends.
+using Floats4 = float __attribute__((vector_size(16)));
+using Masks4 = int32_t __attribute__((vector_size(16)));
+using Floats2 = float __attribute__((vector_size(8)));
+
+// Everything the bulk routine calls is inlined into it, so that it is compiled for the target
+// of the routine it lands in.
+#define QUILL_MIX_INLINE [[gnu::always_inline]] inline
+
+QUILL_MIX_INLINE Floats4 splat(float v) noexcept {
+    return Floats4{v, v, v, v};
+}
+// Left and right of frame p (or a mono frame and the one after it) in lanes 0 and 1, zeros in
+// the others, so that no lane holds stray bits.
+QUILL_MIX_INLINE Floats4 loadPair(const float* p) noexcept {
+    Floats2 pair;
+    std::memcpy(&pair, p, sizeof pair);
+    return __builtin_shufflevector(pair, Floats2{}, 0, 1, 2, 3);
+}
+
+// The walk keeps all four lanes equal: its select is a mask, never a branch (at 48000 Hz the two
+// counts alternate irregularly), and its phase multiplies a whole register.
 class PhaseWalk {
 public:
-    PhaseWalk(const PhaseSteps& w, float phase, float ratio) noexcept
-        : sum_(_mm_set1_ps(phase + ratio)),
-          threshold_(_mm_set1_ps(w.threshold)),
-          stepLow_(_mm_set1_ps(w.stepLow)),
-          stepHigh_(_mm_set1_ps(w.stepHigh)),
-          kLow_(_mm_set1_ps(w.kLowF)),
+    QUILL_MIX_INLINE PhaseWalk(const PhaseSteps& w, float phase, float ratio) noexcept
+        : sum_(splat(phase + ratio)),
+          threshold_(splat(w.threshold)),
+          stepLow_(splat(w.stepLow)),
+          stepHigh_(splat(w.stepHigh)),
+          kLow_(splat(w.kLowF)),
+          kHigh_(splat(w.kHighF)),
           kLowInt_(w.kLow) {}
     // One output frame on: returns the input frames it reads; phase becomes the next one.
-    int32_t step(__m128& phase) noexcept {
-        const __m128 high = _mm_cmple_ps(threshold_, sum_);
-        // sum - kLow and then - 1 are both exact, as sum - kHigh is.
-        phase = _mm_sub_ps(_mm_sub_ps(sum_, kLow_), _mm_and_ps(high, _mm_set1_ps(1.0f)));
-        const __m128 viaLow = _mm_add_ps(sum_, stepLow_), viaHigh = _mm_add_ps(sum_, stepHigh_);
-        sum_ = _mm_or_ps(_mm_and_ps(high, viaHigh), _mm_andnot_ps(high, viaLow));
-        return kLowInt_ - _mm_cvtsi128_si32(_mm_castps_si128(high));  // the mask is 0 or -1
+    QUILL_MIX_INLINE int32_t step(Floats4& phase) noexcept {
+        const Masks4 high = sum_ >= threshold_;
+        phase = sum_ - (high ? kHigh_ : kLow_);
+        const Floats4 viaLow = sum_ + stepLow_, viaHigh = sum_ + stepHigh_;
+        sum_ = high ? viaHigh : viaLow;
+        return kLowInt_ - high[0];  // a true lane is -1
     }
 
 private:
-    __m128 sum_, threshold_, stepLow_, stepHigh_, kLow_;
+    Floats4 sum_, threshold_, stepLow_, stepHigh_, kLow_, kHigh_;
     int32_t kLowInt_;
 };
 
-using WalkPhase = __m128;
-inline WalkPhase walkPhase(float phase) noexcept {
-    return _mm_set1_ps(phase);
-}
-inline float phaseValue(WalkPhase phase) noexcept {
-    return _mm_cvtss_f32(phase);
-}
-
-// The factors as the pair (left, right), stepped before every frame as Gain steps them.
+// The factors of one frame as the pair (left, right), or of two as (left, right, left, right),
+// stepped before every frame as Gain steps them.
 template <typename Gain>
-class FactorPair {
+class Factors {
 public:
-    explicit FactorPair(const Gain& g) noexcept
-        : factors_(_mm_setr_ps(g.left, g.right, 0.0f, 0.0f)),
-          steps_(_mm_setr_ps(g.stepLeft, g.stepRight, 0.0f, 0.0f)) {}
-    void next() noexcept {
+    QUILL_MIX_INLINE explicit Factors(const Gain& g) noexcept
+        : pair_{g.left, g.right, 0.0f, 0.0f},
+          steps_{g.stepLeft, g.stepRight, 0.0f, 0.0f},
+          twice_{g.left, g.right, g.left, g.right} {}
+    QUILL_MIX_INLINE Floats4 nextOne() noexcept {
         if constexpr (Gain::kGlides)
-            factors_ = _mm_add_ps(factors_, steps_);
+            pair_ = pair_ + steps_;
+        return pair_;
     }
-    __m128 get() const noexcept { return factors_; }
+    QUILL_MIX_INLINE Floats4 nextTwo() noexcept {
+        if constexpr (!Gain::kGlides)
+            return twice_;
+        const Floats4 first = nextOne();
+        return __builtin_shufflevector(first, nextOne(), 0, 1, 4, 5);
+    }
 
 private:
-    __m128 factors_, steps_;
+    Floats4 pair_, steps_, twice_;
 };
 
-// Adds frame i's interpolation at phase between the frames prev and prev + 1 of x, times the
-// factors, into o.
-template <int Channels, typename Gain>
-inline void mixFrame(const float* prev, WalkPhase phase, const FactorPair<Gain>& g,
-                     float* o) noexcept {
-    __m128 v;
+// The operations of the scalar routine in its order, on one lane per channel and frame:
+// v = prev + (cur - prev) * phase, then out = out + v * factor.
+
+// Adds the interpolation at phase between the frames prev and prev + 1 of x, times the factors,
+// into the output frame o.
+template <int Channels>
+QUILL_MIX_INLINE void mixOne(const float* prev, Floats4 phase, Floats4 factors, float* o) noexcept {
+    Floats4 v;
     if constexpr (Channels == 1) {
-        const __m128 pair =
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev)));
-        const __m128 d = _mm_sub_ps(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 1, 1)), pair);
-        v = _mm_add_ps(pair, _mm_mul_ps(d, phase));
-        v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+        const Floats4 pair = loadPair(prev);  // prev, cur
+        v = pair + (__builtin_shufflevector(pair, pair, 1, 1, 1, 1) - pair) * phase;
+        v = __builtin_shufflevector(v, v, 0, 0, 2, 3);
     } else {
-        const __m128 quad = _mm_loadu_ps(prev);  // prevLeft, prevRight, curLeft, curRight
-        const __m128 d = _mm_sub_ps(_mm_movehl_ps(quad, quad), quad);
-        v = _mm_add_ps(quad, _mm_mul_ps(d, phase));
+        Floats4 quad;  // prevLeft, prevRight, curLeft, curRight
+        std::memcpy(&quad, prev, sizeof quad);
+        v = quad + (__builtin_shufflevector(quad, quad, 2, 3, 2, 3) - quad) * phase;
     }
-    auto* to = reinterpret_cast<__m128i*>(o);
-    const __m128 before = _mm_castsi128_ps(_mm_loadl_epi64(to));
-    _mm_storel_epi64(to, _mm_castps_si128(_mm_add_ps(before, _mm_mul_ps(v, g.get()))));
+    const Floats4 sum = loadPair(o) + v * factors;
+    o[0] = sum[0];
+    o[1] = sum[1];
 }
-#else
-class PhaseWalk {
-public:
-    PhaseWalk(const PhaseSteps& w, float phase, float ratio) noexcept
-        : w_(w), sum_(phase + ratio) {}
-    int32_t step(float& phase) noexcept {
-        const bool high = sum_ >= w_.threshold;
-        phase = sum_ - (high ? w_.kHighF : w_.kLowF);
-        const float viaLow = sum_ + w_.stepLow, viaHigh = sum_ + w_.stepHigh;
-        sum_ = high ? viaHigh : viaLow;
-        return w_.kLow + high;
+
+// The same for two consecutive output frames at o, in one register: a and b are where the two
+// frames' interpolations start in x.
+template <int Channels>
+QUILL_MIX_INLINE void mixTwo(const float* a, Floats4 phaseA, const float* b, Floats4 phaseB,
+                             Floats4 factors, float* o) noexcept {
+    Floats4 v;
+    if constexpr (Channels == 1) {
+        const Floats4 both = __builtin_shufflevector(loadPair(a), loadPair(b), 0, 1, 4, 5);
+        const Floats4 phases = __builtin_shufflevector(phaseA, phaseB, 0, 0, 4, 4);
+        v = both + (__builtin_shufflevector(both, both, 1, 1, 3, 3) - both) * phases;
+        v = __builtin_shufflevector(v, v, 0, 0, 2, 2);
+    } else {
+        Floats4 quadA, quadB;
+        std::memcpy(&quadA, a, sizeof quadA);
+        std::memcpy(&quadB, b, sizeof quadB);
+        const Floats4 prev = __builtin_shufflevector(quadA, quadB, 0, 1, 4, 5);
+        const Floats4 cur = __builtin_shufflevector(quadA, quadB, 2, 3, 6, 7);
+        const Floats4 phases = __builtin_shufflevector(phaseA, phaseB, 0, 0, 4, 4);
+        v = prev + (cur - prev) * phases;
     }
-
-private:
-    PhaseSteps w_;
-    float sum_;
-};
-
-using WalkPhase = float;
-inline WalkPhase walkPhase(float phase) noexcept {
-    return phase;
+    Floats4 before;
+    std::memcpy(&before, o, sizeof before);
+    const Floats4 sum = before + v * factors;
+    std::memcpy(o, &sum, sizeof sum);
 }
-inline float phaseValue(WalkPhase phase) noexcept {
-    return phase;
-}
-
-template <typename Gain>
-class FactorPair {
-public:
-    explicit FactorPair(const Gain& g) noexcept : g_(g) {}
-    void next() noexcept { g_.next(); }
-    const Gain& get() const noexcept { return g_; }
-
-private:
-    Gain g_;
-};
-
-template <int Channels, typename Gain>
-inline void mixFrame(const float* prev, WalkPhase phase, const FactorPair<Gain>& g,
-                     float* o) noexcept {
-    const float* cur = prev + Channels;
-    const float vLeft = prev[0] + (cur[0] - prev[0]) * phase;
-    const float vRight = Channels == 1 ? vLeft : prev[1] + (cur[1] - prev[1]) * phase;
-    o[0] += vLeft * g.get().left;
-    o[1] += vRight * g.get().right;
-}
-#endif
 
 // Converts count 16-bit samples to floats: they start in first and go on in second; a sample
 // is split by the storage end only where the writer left an odd byte.
-inline void samplesToFloat(const Region& first, const Region& second, int32_t count,
-                           float* to) noexcept {
+QUILL_MIX_INLINE void samplesToFloat(const Region& first, const Region& second, int32_t count,
+                                     float* to) noexcept {
     const auto* a = static_cast<const uint8_t*>(first.address);
     const int32_t inFirst = count < first.length / 2 ? count : first.length / 2;
     int32_t i = 0;
 #if defined(__SSE2__)
+    // The compiler's own conversion of vector types goes lane by lane here.
     for (; i + 8 <= inFirst; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-        _mm_storeu_ps(to + i, _mm_cvtepi32_ps(lo));
-        _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(hi));
+        _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
+        _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
     }
 #endif
     for (; i < inFirst; ++i)
@@ -393,15 +389,10 @@ inline void samplesToFloat(const Region& first, const Region& second, int32_t co
 // would: that frame is mixed, the frames there are all taken, the phase keeps that frame's full
 // advance and both samples hold the last frame.
 template <int Channels, typename Gain>
-void mixResample(OutputStream& s, float* out, int32_t frames, Gain gain) noexcept {
+QUILL_MIX_INLINE void mixResampleBulk(OutputStream& s, float ratio, const PhaseSteps& w, float* out,
+                                      int32_t frames, Gain gain) noexcept {
     constexpr int32_t frameBytes = 2 * Channels;
-    const float ratio = s.rateRatio.load(kRelaxed);
-    PhaseSteps w;
-    if (!twoCountSteps(ratio, s.phase, w)) {
-        mixResampleByFrame<Channels>(s, ratio, out, frames, gain);
-        return;
-    }
-    FactorPair<Gain> g(gain);
+    Factors<Gain> g(gain);
     // Frame e at x[Channels * e]: the previous samples, the current ones, then the FIFO's. A
     // step of n frames reads fewer than p + n * ratio + 1 frames (each rounding of the sum is
     // under 2^-23), so at most 3n.
@@ -421,31 +412,35 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain gain) noexcep
         samplesToFloat(first, second, Channels * available, x + 2 * Channels);
 
         PhaseWalk walk(w, s.phase, ratio);
-        WalkPhase phase = walkPhase(s.phase);
+        Floats4 phase = splat(s.phase);
         int32_t read = 0;
         float* o = out + 2 * done;
         bool dry = false;
+        int32_t i = 0;
         if (available == most) {
-            // Every read the walk can make is there: no frame needs the dry test.
-            for (int32_t i = 0; i < n; ++i) {
-                g.next();
-                mixFrame<Channels>(x + Channels * read, phase, g, o + 2 * i);
+            // Every read the walk can make is there: no frame needs the dry test, and frames go
+            // in twos.
+            for (; i + 2 <= n; i += 2) {
+                const float* a = x + Channels * read;
+                const Floats4 phaseA = phase;
                 read += walk.step(phase);
+                const float* b = x + Channels * read;
+                const Floats4 phaseB = phase;
+                read += walk.step(phase);
+                mixTwo<Channels>(a, phaseA, b, phaseB, g.nextTwo(), o + 2 * i);
             }
-        } else {
-            for (int32_t i = 0; i < n; ++i) {
-                g.next();
-                mixFrame<Channels>(x + Channels * read, phase, g, o + 2 * i);
-                read += walk.step(phase);
-                if (read > available) {
-                    dry = true;
-                    break;
-                }
+        }
+        for (; i < n; ++i) {
+            mixOne<Channels>(x + Channels * read, phase, g.nextOne(), o + 2 * i);
+            read += walk.step(phase);
+            if (read > available) {
+                dry = true;
+                break;
             }
         }
         const int32_t taken = dry ? available : read;
         s.fifo.advanceRead(taken * frameBytes);
-        s.phase = phaseValue(phase);
+        s.phase = phase[0];
         const float* last = x + Channels * (taken + 1);
         const float* before = dry ? last : last - Channels;
         s.prevLeft = before[0];
@@ -458,6 +453,41 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain gain) noexcep
             return;
         done += n;
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same routine for CPUs with AVX: blends for the selects and three-operand instructions,
+// which make the loop a third shorter. Plain AVX, so still no fused multiply-add.
+template <int Channels, typename Gain>
+[[gnu::target("avx")]] void mixResampleBulkAvx(OutputStream& s, float ratio, const PhaseSteps& w,
+                                               float* out, int32_t frames, Gain gain) noexcept {
+    mixResampleBulk<Channels>(s, ratio, w, out, frames, gain);
+}
+#endif
+
+template <int Channels, typename Gain>
+void mixResampleBulkBase(OutputStream& s, float ratio, const PhaseSteps& w, float* out,
+                         int32_t frames, Gain gain) noexcept {
+    mixResampleBulk<Channels>(s, ratio, w, out, frames, gain);
+}
+
+// Resampling routines: the bulk routine where the phase walk has two frame counts, the frame
+// by frame one for the rest.
+template <int Channels, typename Gain>
+void mixResample(OutputStream& s, float* out, int32_t frames, Gain gain) noexcept {
+    const float ratio = s.rateRatio.load(kRelaxed);
+    PhaseSteps w;
+    if (!twoCountSteps(ratio, s.phase, w)) {
+        mixResampleByFrame<Channels>(s, ratio, out, frames, gain);
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx")) {  // one load of what libgcc found at start-up
+        mixResampleBulkAvx<Channels>(s, ratio, w, out, frames, gain);
+        return;
+    }
+#endif
+    mixResampleBulkBase<Channels>(s, ratio, w, out, frames, gain);
 }
 
 // The eight routines: mono/stereo x steady/gliding x direct/resampled.
