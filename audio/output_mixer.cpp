@@ -127,8 +127,8 @@ inline bool readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
 // 96000 / 44100, 2.1768708 as a float. So phase + rateRatio, rounded to a float, is at most
 // 3.1768708, under 3.18, and k is 0, 1, 2 or 3: 3 only above 3.0, while exactly 3.0 gives 2 and
 // stays 1.0, as exactly 1.0 gives 0. At rates up to 48000 (ratio 1.0884354) the phase stays below
-// 2.09 and k below 3. The resampler reads into a 4-byte frame of its own, never into mixScratch,
-// so no rate needs more scratch than the direct routines' one block.
+// 2.09 and k below 3. The resampler reads into a frame or a stack buffer of its own, never into
+// mixScratch, so no rate needs more scratch than the direct routines' one block.
 inline int32_t framesToAdvance(float phase) noexcept {
     int32_t k = static_cast<int32_t>(phase);
     if (static_cast<float>(k) == phase && (k & 1))
@@ -136,10 +136,12 @@ inline int32_t framesToAdvance(float phase) noexcept {
     return k;
 }
 
-// The resampler one output frame at a time, exactly as the bulk path below computes it, for the
-// states that path does not take: a ratio of 3 or more or one whose phase steps take three
-// different frame counts (1.0 exactly: 0, 1 or 2), tiny ratios, and a phase outside [0, 1].
-// The rate setter never produces the first and last, so this is rare and need not be fast.
+// The resampler one output frame at a time, as the bulk routine below computes it, for the
+// states that routine does not take (see twoCountSteps): ratios of 3 or more, ratios whose
+// frames read three different counts (1.0 exactly: 0, 1 or 2), ratios whose ratio - k is no
+// exact float (some below 0.5, all below 2^-24), and phases outside [0, 1]. The rate setter
+// gives none of these but the rates whose ratio is exactly 1.0 or tiny, so this is rare and need
+// not be fast.
 // Linear interpolation between the previous and the current input frame, one input frame read
 // from the FIFO each time the phase passes a whole frame. When the FIFO runs dry (or holds only
 // half a frame) the frame under way has been mixed and the rest of the block gets nothing; the
