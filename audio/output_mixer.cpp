@@ -140,8 +140,8 @@ inline int32_t framesToAdvance(float phase) noexcept {
 // states that routine does not take (see twoCountSteps): ratios of 3 or more, ratios whose
 // frames read three different counts (1.0 exactly: 0, 1 or 2; 1 - 2^-24, whose 1 + ratio
 // rounds to 2), ratios below 0.5 whose ratio - 1 is no exact float, and phases outside [0, 1].
-// Of the rates the setter gives, only some below 22050 Hz and a few just below 44100 Hz or
-// 88200 Hz come here, so this is rare and need not be fast.
+// Of the rates the setter gives, only some below 22050 Hz and those just below 44100 Hz whose
+// ratio rounds to 1 - 2^-24 come here, so this is rare and need not be fast.
 // Linear interpolation between the previous and the current input frame, one input frame read
 // from the FIFO each time the phase passes a whole frame. When the FIFO runs dry (or holds only
 // half a frame) the frame under way has been mixed and the rest of the block gets nothing; the
