@@ -2,10 +2,14 @@
 // (512 / 44100 s = 11.61 ms). Only the callback is timed; refilling the FIFOs is not.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <vector>
 
 #include "audio/controls.h"
+#include "audio/output_mixer.h"
+#include "bench/audio_mix/mix_anchors.h"
 #include "tests/support/mix_driver.h"
 
 namespace {
@@ -60,6 +64,91 @@ BENCHMARK(BM_MixBlock32Streams)
     ->Args({2, 22050, 0})
     ->Args({1, 44100, 1})
     ->Args({2, 48000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The resampled 32-stream block against its anchors in one run: the mixer (outputMixCallback),
+// the mixer's earlier frame-by-frame resampler, and the same mix built on libsamplerate's linear
+// converter and on speexdsp's resampler at quality 0. Each has its own 32 streams, topped up
+// with the same samples before every block (untimed); every iteration times one block of each,
+// in a rotating order. The counters are medians over the iterations: microseconds per block,
+// and ours over each anchor (below 1: ours is faster). Arguments: channels, stream rate.
+void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
+    using quill::bench::LibraryMix;
+    const int32_t channels = static_cast<int32_t>(state.range(0));
+    const float rate = static_cast<float>(state.range(1));
+    std::vector<int16_t> samples(1024 * channels);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(i * 37);
+    constexpr int kVariants = 4;  // ours, frame by frame, libsamplerate, speexdsp
+    std::array<MixDriver, kVariants> drivers;
+    std::array<std::vector<OutputStream*>, kVariants> streams;
+    for (int v = 0; v < kVariants; ++v)
+        for (int k = 0; k < 32; ++k) {
+            OutputStream& s = drivers[v].addStream(rate, channels, 8192);
+            drivers[v].place(s, k);
+            streams[v].push_back(&s);
+        }
+    LibraryMix samplerate(LibraryMix::Library::SamplerateLinear, streams[2]);
+    LibraryMix speex(LibraryMix::Library::SpeexQuality0, streams[3]);
+    std::vector<float> block(2 * 512);
+    auto run = [&](int v) {
+        switch (v) {
+            case 0:
+                quill::outputMixCallback(nullptr, block.data(), 512, nullptr, 0,
+                                         &drivers[0].device());
+                break;
+            case 1: quill::bench::mixFrameByFrame(streams[1], block.data(), 512); break;
+            case 2: samplerate.mix(block.data(), 512); break;
+            default: speex.mix(block.data(), 512); break;
+        }
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    };
+    std::array<std::vector<double>, kVariants> times;
+    for (auto& t : times)
+        t.reserve(1 << 16);
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        for (int v = 0; v < kVariants; ++v)
+            for (OutputStream* s : streams[v])
+                drivers[v].write(*s, samples);
+        double ours = 0;
+        for (int j = 0; j < kVariants; ++j) {
+            const int v = static_cast<int>((blocks + j) % kVariants);
+            const auto t0 = std::chrono::steady_clock::now();
+            run(v);
+            const auto t1 = std::chrono::steady_clock::now();
+            const double dt = std::chrono::duration<double>(t1 - t0).count();
+            times[v].push_back(dt);
+            if (v == 0)
+                ours = dt;
+        }
+        state.SetIterationTime(ours);
+        ++blocks;
+    }
+    std::array<double, kVariants> median{};
+    for (int v = 0; v < kVariants; ++v) {
+        auto& t = times[v];
+        std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+        median[v] = t[t.size() / 2];
+    }
+    state.counters["ours_us"] = median[0] * 1e6;
+    state.counters["budget"] = median[0] / kBlockSeconds;
+    state.counters["frame_by_frame_us"] = median[1] * 1e6;
+    state.counters["samplerate_us"] = median[2] * 1e6;
+    state.counters["speex_us"] = median[3] * 1e6;
+    state.counters["vs_frame_by_frame"] = median[0] / median[1];
+    state.counters["vs_samplerate"] = median[0] / median[2];
+    state.counters["vs_speex"] = median[0] / median[3];
+}
+
+BENCHMARK(BM_ResampledMixAgainstAnchors)
+    ->ArgNames({"channels", "rate"})
+    ->Args({2, 48000})
+    ->Args({1, 48000})
+    ->Args({2, 22050})
+    ->Args({2, 96000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

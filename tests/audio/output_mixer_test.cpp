@@ -219,6 +219,7 @@ TEST(OutputMixer, AdvancesThePhaseByRoundingHalvesToEven) {
 struct Resampled {
     std::vector<float> left, right;
     int32_t framesRead = 0;
+    float phase = 0;  // after the last output frame
 };
 
 Resampled referenceResample(const std::vector<int16_t>& frames, int32_t channels, float ratio,
@@ -249,6 +250,7 @@ Resampled referenceResample(const std::vector<int16_t>& frames, int32_t channels
             }
         }
     }
+    r.phase = phase;
     return r;
 }
 
@@ -289,6 +291,67 @@ TEST(OutputMixer, Resamples96000HzRampsFrameByFrame) {
         EXPECT_EQ(s.fifo.queuedBytes(), 0);
         EXPECT_TRUE(std::isnan(expected.left[1023])) << "the case runs dry within the block";
     }
+}
+
+// Every kind of ratio, to the bit, over blocks of several lengths (one of two engine blocks, an
+// odd one, one past a block): ratios whose frames read one of two counts, each count range
+// (0 or 1, 1 or 2, 2 or 3), one count only, three counts (1.0), a ratio just below 1 whose
+// 1 + ratio rounds to 2, tiny ratios, and ratios the rate setter never gives.
+TEST(OutputMixer, ResamplesToTheBitAtEveryKindOfRatio) {
+    struct Case {
+        const char* name;
+        float rate;   // set through setSampleRate
+        float ratio;  // if not 0, stored over the setter's
+    };
+    const Case cases[] = {
+        {"8000", 8000.0f, 0},
+        {"11025", 11025.0f, 0},
+        {"16000", 16000.0f, 0},
+        {"24000", 24000.0f, 0},
+        {"32000", 32000.0f, 0},
+        {"just below 44100", std::nextafter(44100.0f, 0.0f), 0},
+        {"just above 44100", 44100.5f, 0},
+        {"48000", 48000.0f, 0},
+        {"50000", 50000.0f, 0},
+        {"88200, ratio 2", 88200.0f, 0},
+        {"96000", 96000.0f, 0},
+        {"1 Hz", 1.0f, 0},
+        {"ratio 1 - 2^-24, 1 + ratio rounds to 2", 44100.5f, 1.0f - 0x1p-24f},
+        {"ratio 1, three counts", 44100.5f, 1.0f},
+        {"ratio 0.3 + 2^-26, an inexact ratio - 1", 44100.5f, 0.3f + 0x1p-26f},
+        {"ratio 2.5", 44100.5f, 2.5f},
+        {"ratio 3.0625", 44100.5f, 3.0625f},
+    };
+    const int32_t blocks[] = {512, 512, 1024, 7, 300, 513};
+    int32_t total = 0;
+    for (int32_t n : blocks)
+        total += n;
+    for (const Case& c : cases)
+        for (int32_t channels : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (channels == 1 ? ", mono" : ", stereo"));
+            MixDriver d;
+            OutputStream& s = d.addStream(c.rate, channels, 10000);
+            if (c.ratio != 0)
+                s.rateRatio.store(c.ratio);
+            const float ratio = s.rateRatio.load();
+            std::vector<int16_t> samples;
+            for (int32_t j = 0; j < 10000 * channels; ++j)
+                samples.push_back(seq(j + 1));
+            ASSERT_EQ(d.write(s, samples), 10000 * channels);
+            d.place(s, 0);
+            const Resampled expected = referenceResample(samples, channels, ratio, total);
+            ASSERT_LT(expected.framesRead, 10000) << "the case must not run dry";
+            int32_t i = 0;
+            for (int32_t n : blocks) {
+                d.mix(n);
+                for (int32_t f = 0; f < n; ++f, ++i) {
+                    ASSERT_EQ(d.left(f), expected.left[i] * s.leftGain) << "frame " << i;
+                    ASSERT_EQ(d.right(f), expected.right[i] * s.rightGain) << "frame " << i;
+                }
+            }
+            EXPECT_EQ(s.phase, expected.phase);
+            EXPECT_EQ(s.fifo.queuedBytes(), 2 * channels * (10000 - expected.framesRead));
+        }
 }
 
 TEST(OutputMixer, UsesTheDirectRoutinesOnlyAtExactlyTheDeviceRate) {
