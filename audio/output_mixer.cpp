@@ -56,14 +56,21 @@ inline float sampleAt(const uint8_t* bytes) noexcept {
 // Reads up to maxFrames whole frames of FrameBytes into to and returns how many. A half frame at
 // the end of what was written stays in the FIFO until its other half arrives: taken alone it
 // would put every later sample of a stereo stream on the other channel. So the read index only
-// ever moves by whole frames. The writer only adds to what is queued, so readBytes delivers all
-// that was counted; through it the copy is the library's memcpy, which measured faster here than
-// the same copies inlined.
+// ever moves by whole frames. The grant comes from the reader's own side of the FIFO, as for any
+// read; only a grant that ends in half a frame is asked for again, whole frames only.
 template <int32_t FrameBytes>
 inline int32_t readWholeFrames(SampleFifo& fifo, uint8_t* to, int32_t maxFrames) noexcept {
-    const int32_t queued = fifo.queuedBytes() / FrameBytes;
-    const int32_t frames = queued < maxFrames ? queued : maxFrames;
-    return fifo.readBytes(to, frames * FrameBytes) / FrameBytes;
+    Region first, second;
+    int32_t bytes = fifo.readRegions(maxFrames * FrameBytes, first, second);
+    if (bytes % FrameBytes != 0)
+        bytes = fifo.readRegions(bytes - bytes % FrameBytes, first, second);
+    if (bytes <= 0)
+        return 0;
+    std::memcpy(to, first.address, static_cast<size_t>(first.length));
+    if (second.length > 0)
+        std::memcpy(to + first.length, second.address, static_cast<size_t>(second.length));
+    fifo.advanceRead(bytes);
+    return bytes / FrameBytes;
 }
 
 // Direct routines: the stream runs at the device rate. Its samples are read into mixScratch in
