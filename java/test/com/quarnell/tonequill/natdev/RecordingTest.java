@@ -48,33 +48,6 @@ class RecordingTest extends DeviceFixture {
         return Arrays.copyOf(all, n);
     }
 
-    private static double[] channel(short[] samples, int channels, int which) {
-        double[] x = new double[samples.length / channels];
-        for (int i = 0; i < x.length; ++i)
-            x[i] = samples[i * channels + which];
-        return x;
-    }
-
-    /** {amplitude, phase} of the tone at hz in x[from, from + n), by least squares. */
-    private static double[] fitTone(double[] x, int from, int n, double hz, double rate) {
-        return Signals.fitTone(x, from, n, hz, rate);
-    }
-
-    /** The frequency in x[from, from + n) from its rising zero crossings, interpolated. */
-    private static double crossingFrequency(double[] x, int from, int n, double rate) {
-        double first = -1, last = -1;
-        int crossings = 0;
-        for (int i = from + 1; i < from + n; ++i)
-            if (x[i - 1] < 0 && x[i] >= 0) {
-                double t = (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-                if (crossings++ == 0)
-                    first = t;
-                else
-                    last = t;
-            }
-        return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-    }
-
     @ParameterizedTest(name = "{0} Hz, {1} ch: default FIFO {2} frames")
     @CsvSource({
         "8000, 1, 4096", "8000, 2, 4096", "22050, 1, 9216", "22050, 2, 9216",
@@ -136,16 +109,16 @@ class RecordingTest extends DeviceFixture {
         int window = (int) (rate * 0.004);
         double step = 2 * Math.PI * toneHz * window / rate;
         for (int ch = 0; ch < channels; ++ch) {
-            double[] x = channel(got, channels, ch);
+            double[] x = Signals.channel(got, channels, ch);
             int windows = x.length / window;
             assertTrue(windows >= 50, "recorded " + x.length + " frames");
             double previousPhase = 0;
             for (int w = 0; w < windows; ++w) {
                 String where = "channel " + ch + ", window " + w + " of " + windows;
-                double[] fit = fitTone(x, w * window, window, toneHz, rate);
+                double[] fit = Signals.fitTone(x, w * window, window, toneHz, rate);
                 double expected = level * MIX_SCALE;
                 assertEquals(expected, fit[0], expected * 0.15, where + ": level");
-                assertEquals(toneHz, crossingFrequency(x, w * window, window, rate), toneHz * 0.01,
+                assertEquals(toneHz, Signals.crossingFrequency(x, w * window, window, rate), toneHz * 0.01,
                              where + ": frequency");
                 double phaseError = Math.IEEEremainder(fit[1] - previousPhase - step, 2 * Math.PI);
                 if (w > 0)

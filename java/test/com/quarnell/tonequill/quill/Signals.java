@@ -18,7 +18,8 @@ public final class Signals {
         return s;
     }
 
-    static double[] channel(short[] samples, int channels, int which) {
+    /** One channel of interleaved samples, as doubles. */
+    public static double[] channel(short[] samples, int channels, int which) {
         double[] x = new double[samples.length / channels];
         for (int i = 0; i < x.length; ++i)
             x[i] = samples[i * channels + which];
@@ -56,8 +57,11 @@ public final class Signals {
         return fitTone(x, from, n, hz, rate)[0];
     }
 
-    /** The frequency in x[from, from + n) from its rising zero crossings, interpolated. */
-    static double crossingFrequency(double[] x, int from, int n, double rate) {
+    /**
+     * The frequency in x[from, from + n) from its rising zero crossings, interpolated. Shared with
+     * the binding class's recording tests.
+     */
+    public static double crossingFrequency(double[] x, int from, int n, double rate) {
         double first = -1, last = -1;
         int crossings = 0;
         for (int i = from + 1; i < from + n; ++i)
