@@ -227,7 +227,12 @@ int32_t closeOutput(AudioStream& base) noexcept {
 }
 
 int32_t destroyOutput(AudioStream& base) noexcept {
-    closeOutput(base);
+    // Every open of a reopened stream counts, and only the close that ends the last gives the
+    // device's engine back: closed once, a stream opened three times would keep the engine (and
+    // its sound server client) open for the rest of the process.
+    do
+        closeOutput(base);
+    while (base.openCount > 0);
     delete &out(base);
     return NoError;
 }

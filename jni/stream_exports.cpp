@@ -63,13 +63,10 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteS
         if (!s)
             return kDeadHandleNone;
         // Closed before the wait for the record's users: it leaves its slot, so a drain holding
-        // the record ends, and no transfer can still be inside its FIFO. Each open of a reopened
-        // stream counts, and only the close that ends the last gives the device's engine back:
-        // closed once, a stream opened three times kept the engine (and its sound server client)
-        // open for the rest of the process.
+        // the record ends, and its FIFO is released, so no transfer can still be inside it. The
+        // destroy below closes whatever opens of a reopened stream remain.
         const FifoChange change(s.gate());
-        while (s->openCount > 0)
-            s->ops->close(*s);
+        s->ops->close(*s);
     }
     return retireHandle(lock, stream, kAnyStream, [](void* record) {
         auto* s = static_cast<AudioStream*>(record);

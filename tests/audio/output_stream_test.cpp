@@ -220,6 +220,13 @@ TEST_F(OutputStreamTest, ReopenReplacesTheFifoOnlyWhileTheMixerCannotSeeIt) {
     EXPECT_EQ(device_->openOutputCount, 1) << "one open is still outstanding";
     EXPECT_EQ(s.ops->close(s), NoError);
     EXPECT_EQ(device_->openOutputCount, 0);
+
+    // Destroyed while opened twice, the stream gives the engine back: every open is closed.
+    OutputStream& twice = opened(500);
+    EXPECT_EQ(twice.ops->open(twice, 500), NoError);
+    destroy(twice);
+    EXPECT_EQ(device_->openOutputCount, 0);
+    EXPECT_EQ(device_->outputEngine, nullptr);
 }
 
 TEST_F(OutputStreamTest, DefaultSizeComesFromTheDeviceRateAndTheLatencyVariable) {
