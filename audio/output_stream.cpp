@@ -154,6 +154,10 @@ int32_t stopOutput(AudioStream& base) noexcept {
         setSlot(s, -1);  // the device's slots and engine are gone already
         return NoError;
     }
+    // The stream is leaving its slot from here on: a drain on another thread ends now, rather
+    // than counting the engine's stop, when no block runs and the FIFO stands still, as a stall.
+    // Only drain reads slotIndex beside a stop; the slot itself empties below.
+    setSlot(s, -1);
     int32_t result = NoError;
     bool engineStopped = false;
     if (device.activeOutputCount == 1) {
@@ -164,7 +168,6 @@ int32_t stopOutput(AudioStream& base) noexcept {
             result = fromPaError(err);
     }
     device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);  // see MixerHandshake
-    setSlot(s, -1);
     --device.activeOutputCount;
     if (!engineStopped)
         waitForMixerToLeave(device);
