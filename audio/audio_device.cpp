@@ -5,13 +5,13 @@
 #include <new>
 
 #include "audio/audio_stream.h"
+#include "audio/controls.h"
 #include "audio/pa_guard.h"
 
 namespace quill {
 namespace {
 
 constexpr float kMinOutputRate = 2000.0f;
-constexpr float kMaxOutputRate = 96000.0f;
 // The formats the streams move: the same rule open applies (checkStreamFormat).
 bool channelsAndBitsMixable(int32_t channels, int32_t bits) noexcept {
     return channels >= 1 && channels <= kMaxStreamChannels && bits == kStreamBitsPerSample;
@@ -88,7 +88,7 @@ int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bi
     if (info == nullptr || channels > info->maxOutputChannels)
         return 0;
     // Written so that NaN fails the first test.
-    if (!(rate >= kMinOutputRate) || rate > kMaxOutputRate)
+    if (!(rate >= kMinOutputRate) || rate > kHighestRate)
         return 0;
     return 1;
 }

@@ -16,7 +16,11 @@ namespace quill {
 struct OutputStream;
 
 inline constexpr int kMaxActiveOutputs = 32;
-inline constexpr int kMixScratchBytes = 2048;  // 512 frames of stereo 16-bit samples
+// One callback's worth of either engine, in frames: the output engine's mixer block and the input
+// engine's capture buffer. Everything sized by a block derives from this one value.
+inline constexpr int32_t kBlockFrames = 512;
+// A block of stereo 16-bit samples, the most one stream's direct read takes at once.
+inline constexpr int kMixScratchBytes = kBlockFrames * 2 * 2;
 inline constexpr float kDeviceSampleRate = 44100.0f;
 
 struct AudioDevice {

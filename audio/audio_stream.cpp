@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/audio_device.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -16,7 +17,6 @@ namespace {
 // 3 * size must stay within int32_t: larger FIFOs are refused rather than left to overflow.
 constexpr int64_t kMaxFifoBytes = INT32_MAX / 3;
 
-constexpr int32_t kFramesPerBuffer = 512;
 constexpr int32_t kFramesPerCount = 1024;
 constexpr int32_t kMinBufferCount = 2;
 // Keeps count * 1024 frames within int32_t whatever latency the environment asks for.
@@ -101,7 +101,7 @@ int32_t releaseFifo(SampleFifo& fifo) noexcept {
 }
 
 int32_t defaultFifoFrames(double rate) noexcept {
-    const double msPerBuffer = kFramesPerBuffer * 1000.0 / rate;
+    const double msPerBuffer = kBlockFrames * 1000.0 / rate;
     const double count = static_cast<double>(minimumLatencyMs()) / msPerBuffer + 1.0;
     // Written so that NaN (rate 0 with latency 0, or a rate that is not a number) takes the
     // minimum.

@@ -76,7 +76,7 @@ int32_t openEngine(InputStream& s) noexcept {
     PaStream* engine = nullptr;
     const PaError err =
         boundedOpen(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
-                    kInputFramesPerBuffer, paNoFlag, captureCallback, &s);
+                    kBlockFrames, paNoFlag, captureCallback, &s);
     if (err != paNoError)
         return fromPaError(err);
     // The callback thread at real-time priority, which ALSA's host offers on request; where the

@@ -12,9 +12,6 @@
 
 namespace quill {
 
-// The input engine's fixed parameters; the channels and rate are the stream's own.
-inline constexpr unsigned long kInputFramesPerBuffer = 512;
-
 // Java thread. A new stream on device, closed and stopped, with any format (open refuses what
 // cannot be captured); null when memory is short.
 InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels,

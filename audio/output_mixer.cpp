@@ -194,7 +194,7 @@ void mixResampleByFrame(OutputStream& s, float ratio, float* out, int32_t frames
 }
 
 // Output frames per step of the bulk resampler: one engine block.
-constexpr int32_t kStepFrames = 512;
+constexpr int32_t kStepFrames = kBlockFrames;
 
 // The phase walk when each output frame reads one of only two frame counts. For a phase p in
 // [0, 1], the sum s = p + ratio rounded to a float lies between ratio and 1 + ratio rounded, so

@@ -63,8 +63,8 @@ int32_t openEngine(AudioDevice& device) noexcept {
     // As low as measured safe: an idle stream is heard within a period or two of its write.
     output.suggestedLatency = engineOutputLatency(*info);
     PaStream* engine = nullptr;
-    const PaError err = boundedOpen(&engine, nullptr, &output, device.sampleRate,
-                                    kOutputFramesPerBuffer, paNoFlag, outputMixCallback, &device);
+    const PaError err = boundedOpen(&engine, nullptr, &output, device.sampleRate, kBlockFrames,
+                                    paNoFlag, outputMixCallback, &device);
     if (err != paNoError)
         return fromPaError(err);
     // The callback thread at real-time priority, which ALSA's host offers on request; where the

@@ -9,9 +9,8 @@
 
 namespace quill {
 
-// The shared output engine's fixed format, whatever the streams' own.
+// The shared output engine's fixed format, whatever the streams' own; its blocks are kBlockFrames.
 inline constexpr int32_t kOutputEngineChannels = 2;
-inline constexpr unsigned long kOutputFramesPerBuffer = 512;
 
 // Java thread. A new stream on device, closed and stopped, with any format (open refuses what
 // the mixer cannot mix); null when memory is short.

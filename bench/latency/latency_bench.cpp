@@ -155,8 +155,8 @@ Result run(AudioDevice& device, const Row& row, double seconds, std::mt19937& ra
         output.sampleFormat = paFloat32;
         output.suggestedLatency = row.outputLatency;
         PaStream* engine = nullptr;
-        if (Pa_OpenStream(&engine, nullptr, &output, device.sampleRate, kOutputFramesPerBuffer,
-                          paNoFlag, outputMixCallback, &device) != paNoError) {
+        if (Pa_OpenStream(&engine, nullptr, &output, device.sampleRate, kBlockFrames, paNoFlag,
+                          outputMixCallback, &device) != paNoError) {
             out->ops->destroy(*out);
             return r;
         }

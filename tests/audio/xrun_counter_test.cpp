@@ -174,8 +174,8 @@ TEST(UnderflowLoopback, MixerBlocksHeldUpPastTheDeviceBufferAreCounted) {
     output.suggestedLatency = engineOutputLatency(*info);
     PaStream* engine = nullptr;
     StallingMixer mixer{.device = device, .stallMs = 0};
-    ASSERT_EQ(Pa_OpenStream(&engine, nullptr, &output, device->sampleRate, kOutputFramesPerBuffer,
-                            paNoFlag, &StallingMixer::callback, &mixer),
+    ASSERT_EQ(Pa_OpenStream(&engine, nullptr, &output, device->sampleRate, kBlockFrames, paNoFlag,
+                            &StallingMixer::callback, &mixer),
               paNoError);
     // Four times what the device holds, and at least 50 ms: the device must run dry.
     const PaTime held = Pa_GetStreamInfo(engine)->outputLatency + 512 / 44100.0;
