@@ -9,7 +9,10 @@ package com.quarnell.tonequill.natdev;
  * {@code quillnat.library.path} names, and the copy inside the jar
  * ({@code /natives/linux-x86-64/libQuillnat07.so}, extracted to a private temporary file). When
  * all fail it throws one {@link UnsatisfiedLinkError} that names every place tried and why each
- * failed. No native method throws, and none calls back into Java: a failure is a negative result.
+ * failed. The first library that loads must answer {@link #getVersion} with 7: one that answers
+ * otherwise, or lacks it (another build or release found first), fails with an
+ * {@code UnsatisfiedLinkError} that names its file and the version it reports, and no later place
+ * is tried. No native method throws, and none calls back into Java: a failure is a negative result.
  *
  * <h2 id="model">Devices, streams and units</h2>
  *
@@ -231,119 +234,7 @@ package com.quarnell.tonequill.natdev;
  */
 public final class QuillNativeLib {
     static {
-        loadNativeLibrary();
-    }
-
-    /** The system property that names the library's file when java.library.path lacks it. */
-    private static final String PATH_PROPERTY = "quillnat.library.path";
-
-    /**
-     * Loads the library from java.library.path, then from the file that {@value #PATH_PROPERTY}
-     * names, then from the copy inside the jar. When all three fail, one error tells every place
-     * tried, why each failed and how to fix it, so the cause never hides behind a later
-     * NoClassDefFoundError.
-     */
-    private static void loadNativeLibrary() {
-        String name = "Quillnat07";
-        String file = System.mapLibraryName(name);
-        StringBuilder tried = new StringBuilder();
-        try {
-            System.loadLibrary(name);
-            return;
-        } catch (UnsatisfiedLinkError e) {
-            tried.append("\n  1. System.loadLibrary: ").append(e.getMessage());
-        }
-        String path = System.getProperty(PATH_PROPERTY);
-        tried.append("\n  2. the file named by -D").append(PATH_PROPERTY).append(": ");
-        if (path == null || path.isEmpty()) {
-            tried.append("the property is not set");
-        } else {
-            try {
-                System.load(java.nio.file.Path.of(path).toAbsolutePath().toString());
-                return;
-            } catch (UnsatisfiedLinkError | java.nio.file.InvalidPathException e) {
-                tried.append(path).append(": ").append(e.getMessage());
-            }
-        }
-        String resource = "/natives/" + nativePlatform() + "/" + file;
-        tried.append("\n  3. ").append(resource).append(" inside the jar: ");
-        String failure = loadFromJar(resource);
-        if (failure == null)
-            return;
-        tried.append(failure);
-        throw new UnsatisfiedLinkError("Cannot load the native library " + file
-                + " of " + QuillNativeLib.class.getName() + ". Tried:" + tried
-                + "\nTo fix it, do one of these: run java with -Djava.library.path=DIR, DIR being"
-                + " the folder that holds " + file + " (the build folder, or /usr/lib/jni"
-                + " once installed); run it with -D" + PATH_PROPERTY + "=/path/to/" + file
-                + "; or put the jar the build makes, which carries the library, on the class path."
-                + " The library needs PortAudio (libportaudio.so.2) to be installed.");
-    }
-
-    /** The folder of the jar's natives for this JVM: os-arch, as in linux-x86-64. */
-    private static String nativePlatform() {
-        String os = System.getProperty("os.name", "").toLowerCase(java.util.Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(java.util.Locale.ROOT);
-        if (os.startsWith("linux"))
-            os = "linux";
-        if (arch.equals("amd64") || arch.equals("x86_64"))
-            arch = "x86-64";
-        return os.replace(' ', '-') + "-" + arch;
-    }
-
-    /**
-     * Copies the jar's library into an owner-only temporary folder and loads it from there.
-     * Returns null once loaded, otherwise why it failed. The copy is deleted as soon as it is
-     * loaded (the mapping outlives the file), and on exit should the deletion fail.
-     */
-    private static String loadFromJar(String resource) {
-        java.net.URL url = QuillNativeLib.class.getResource(resource);
-        if (url == null) {
-            java.security.CodeSource source =
-                    QuillNativeLib.class.getProtectionDomain().getCodeSource();
-            return "not there (the class came from "
-                    + (source == null ? "an unknown place" : source.getLocation()) + ")";
-        }
-        java.nio.file.Path dir = null;
-        java.nio.file.Path copy = null;
-        try (java.io.InputStream in = url.openStream()) {
-            dir = java.nio.file.Files.createTempDirectory("quillnat",
-                    java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
-                            java.nio.file.attribute.PosixFilePermissions.fromString("rwx------")));
-            copy = dir.resolve(resource.substring(resource.lastIndexOf('/') + 1));
-            java.nio.file.Files.createFile(copy,
-                    java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
-                            java.nio.file.attribute.PosixFilePermissions.fromString("rw-------")));
-            // Into the file as created: a copy that replaced it would take the umask's mode.
-            try (java.io.OutputStream out = java.nio.file.Files.newOutputStream(copy)) {
-                in.transferTo(out);
-            }
-            System.load(copy.toString());
-            return null;
-        } catch (java.io.IOException | UnsupportedOperationException | SecurityException
-                | UnsatisfiedLinkError e) {
-            return "found at " + url + ", but " + (copy != null ? copy : "its copy") + ": " + e
-                    + " (if the temporary folder is mounted noexec, -Djava.io.tmpdir=DIR picks"
-                    + " another)";
-        } finally {
-            // deleteOnExit runs in reverse order: the folder is registered before its file.
-            if (!deleted(copy)) {
-                dir.toFile().deleteOnExit();
-                copy.toFile().deleteOnExit();
-            } else if (dir != null && !deleted(dir)) {
-                dir.toFile().deleteOnExit();
-            }
-        }
-    }
-
-    private static boolean deleted(java.nio.file.Path path) {
-        try {
-            if (path != null)
-                java.nio.file.Files.deleteIfExists(path);
-            return true;
-        } catch (java.io.IOException | SecurityException e) {
-            return false;
-        }
+        LibraryLoader.load();
     }
 
     private QuillNativeLib() {}
