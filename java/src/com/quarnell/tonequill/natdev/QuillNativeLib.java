@@ -40,7 +40,10 @@ package com.quarnell.tonequill.natdev;
  *
  * <p>Handles are nonzero ints that the create methods hand out, valid until the matching delete;
  * 0 reports a failed create. Up to 2097151 devices and streams can be alive at once; a create
- * answers 0 beyond that, or when memory runs out.
+ * answers 0 beyond that, or when memory runs out, and {@link #createDefaultDevice} also when
+ * PortAudio cannot be initialised: ALSA has no usable configuration (none readable, or no
+ * {@code pcm.default}), or the sound system does not answer within 800 ms (and while such an
+ * initialisation is still under way).
  *
  * <h2 id="results">Results and codes</h2>
  *
@@ -102,7 +105,8 @@ package com.quarnell.tonequill.natdev;
  * <tr><th scope="row">-9986</th><td>DeviceUnavailable</td><td>"Device Unavailable."</td>
  *     <td>open of a started output stream; open of an input stream while an input stream of the
  *     device (this one or another) is open; start of an output stream while 32 are started;
- *     open and start of a stream whose device was deleted</td></tr>
+ *     open and start of a stream whose device was deleted; open, start and stop when PortAudio
+ *     does not answer within 800 ms</td></tr>
  * </tbody>
  * </table>
  *
@@ -177,8 +181,11 @@ package com.quarnell.tonequill.natdev;
  * </tbody>
  * </table>
  *
- * <p>A deleted handle stays dead: its value is not handed out again until its place in the
- * library's handle table has been reused 2<sup>17</sup> times.
+ * <p>A deleted handle stays dead: its value comes back only once its place (slot) in the
+ * library's handle table has been reused 256 times. Freed slots are reused oldest first, and only
+ * while more than 65536 others wait behind them (or once all 2097151 slots have been taken at some
+ * time), so a slot is reused at most once per 65536 deletes, and a deleted handle stays dead for
+ * at least 256 &times; 65536 = 16777216 creates.
  *
  * <h2 id="buffer-size">Default buffer size</h2>
  *
@@ -226,9 +233,12 @@ package com.quarnell.tonequill.natdev;
  * <li>{@code createDefaultDevice}, {@code deleteDevice}, {@code isInputSupported},
  *     {@code open}, {@code openSized}, {@code start}, {@code stop}, {@code close} and
  *     {@code deleteStream}, for as long as PortAudio takes to initialise or shut down, describe
- *     the input device, or open, start, stop or close an engine. The last started output stream's
- *     stop lets the output PortAudio has queued play out first. {@code open} and
- *     {@code openSized} also allocate and zero the buffer.
+ *     the input device, or open, start, stop or close an engine, but at most 800 ms for each
+ *     such call: one that takes longer (a sound system that hangs) is given up and answers
+ *     DeviceUnavailable (-9986), 0 from {@code createDefaultDevice} and
+ *     {@code isInputSupported}. The last started output stream's stop lets the output PortAudio
+ *     has queued play out first. {@code open} and {@code openSized} also allocate and zero the
+ *     buffer.
  * <li>Every other method returns at once.
  * </ul>
  */
@@ -244,10 +254,13 @@ public final class QuillNativeLib {
     /**
      * Creates a device for the machine's default output and input devices, with an output rate of
      * 44100 Hz and 32 mixer slots. Each device holds one PortAudio initialisation (PortAudio counts
-     * them; the last {@link #deleteDevice} shuts it down). No engine is opened until a stream is.
+     * them; the last {@link #deleteDevice} shuts it down, except after the sound server has gone
+     * or an engine stopped answering, where shutting down could hang: the initialisation is then
+     * kept for later devices). No engine is opened until a stream is.
      *
-     * @return the device handle; 0 when PortAudio cannot be initialised, memory is short or 2097151
-     *     handles are alive
+     * @return the device handle; 0 when PortAudio cannot be initialised (ALSA has no usable
+     *     configuration, or the sound system does not answer within 800 ms), when memory is short
+     *     or when 2097151 handles are alive
      */
     public static native int createDefaultDevice();
 
@@ -265,10 +278,12 @@ public final class QuillNativeLib {
     public static native int deleteDevice(int device);
 
     /**
-     * Whether an output stream of this format can be played: channels is 1 or 2, bits is 16,
-     * PortAudio names a default output device with at least that many output channels, and the
-     * rate lies in [2000, 96000] Hz (both ends included; NaN fails). The rate is not checked
-     * against the device: the mixer converts every stream to 44100 Hz.
+     * Whether the library supports an output stream of this format: channels is 1 or 2, bits is
+     * 16, PortAudio names a default output device with at least that many output channels, and
+     * the rate lies in [2000, 96000] Hz (both ends included; NaN fails). The rate is not checked
+     * against the device: the mixer converts every stream to 44100 Hz. The rate range is this
+     * query's alone: {@link #createOutputStream} and {@link #setSampleRate} clamp a rate to
+     * [0, 96000] Hz, and a stream below 2000 Hz plays all the same.
      *
      * @param device the device handle
      * @param rate the stream's sample rate in Hz
@@ -629,9 +644,14 @@ public final class QuillNativeLib {
      * BufferTooSmall). After a failure in the body phase (-1 or -9), {@code data} holds what had
      * arrived; the result does not say how much.
      *
-     * <p>Console output: every call prints a trace on standard output (an entry line, then the URL
-     * and the content of {@code data} up to its first zero byte); a host that does not resolve is
-     * reported on standard output, and each refused connection on standard error. The call blocks
+     * <p>Console output, on standard output: every call prints
+     * {@code "Entering Java_com_quarnell_tonequill_natdev_QuillNativeLib_loadURL\n"}; once the
+     * array checks have passed and the URL's text is had, {@code "loadURL: url = "}, the URL and a
+     * line end; and once the fetch (or its refusal) is over, the whole content of {@code data} as
+     * text between {@code "loadURL: ------------\n"} and {@code "\n------------------\n"}: its
+     * bytes up to the first zero byte or its end, so the body and, after it, what the array held
+     * before. A host that does not resolve is reported on standard output, and each refused
+     * connection on standard error. The call blocks
      * its thread for the whole fetch; calls on different threads share nothing.
      *
      * @param url the document's URL, under the site prefix
