@@ -7,8 +7,9 @@
 
 namespace quill {
 
-// The table of named codes, -10000 ... -9986 without a gap, and their texts (errorText). Unscoped
-// so that a count-or-code flows into a jint unchanged. Raised by:
+// The named codes: 0, and the failures from -10000 up without a gap. Unscoped so that a
+// count-or-code flows into a jint unchanged. Each has one row in kErrorTable below, where its text
+// is. Raised by:
 //   BufferTooSmall       write, read: null array, negative offset or count, or a range past the
 //                        array's end; errorCodeToText: length differs from the array's; loadURL:
 //                        dataLength differs from data's length, or status is not one element
@@ -43,7 +44,70 @@ enum ErrorCode : int32_t {
     DeviceUnavailable = -9986,
 };
 
-// Values outside the table, whose text is "Illegal error number.".
+struct ErrorRow {
+    ErrorCode code;
+    const char* name;  // the enumerator's name, as the Java class's table spells it
+    const char* text;  // ASCII, never empty; what errorCodeToText copies
+};
+
+// The table of codes and texts, the one that errorText reads and the Java class documents (a test
+// compares the two). NoError first, then the failures in rising order without a gap; adding a
+// code is adding its enumerator and its row here.
+inline constexpr ErrorRow kErrorTable[] = {
+    {NoError, "NoError", "Success"},
+    {HostError, "HostError", "Host error."},
+    {InvalidChannelCount, "InvalidChannelCount", "Invalid number of channels."},
+    {InvalidSampleRate, "InvalidSampleRate", "Invalid sample rate."},
+    {InvalidDeviceId, "InvalidDeviceId", "Invalid device ID."},
+    {InvalidFlag, "InvalidFlag", "Invalid flag."},
+    {SampleFormatNotSupported, "SampleFormatNotSupported", "Sample format not supported"},
+    {BadIODeviceCombination, "BadIODeviceCombination", "Illegal combination of I/O devices."},
+    {InsufficientMemory, "InsufficientMemory", "Insufficient memory."},
+    {BufferTooBig, "BufferTooBig", "Buffer too big."},
+    {BufferTooSmall, "BufferTooSmall", "Buffer too small."},
+    {NullCallback, "NullCallback", "No callback routine specified."},
+    {BadStreamPtr, "BadStreamPtr", "Invalid stream pointer."},
+    {TimedOut, "TimedOut", "Wait Timed Out."},
+    {InternalError, "InternalError", "Internal PortAudio Error."},
+    {DeviceUnavailable, "DeviceUnavailable", "Device Unavailable."},
+};
+inline constexpr int32_t kErrorRows = sizeof(kErrorTable) / sizeof(kErrorTable[0]);
+
+// The failures' bounds, as the table has them.
+inline constexpr int32_t kLowestError = kErrorTable[1].code;
+inline constexpr int32_t kHighestError = kErrorTable[kErrorRows - 1].code;
+
+// The text for any value outside the table.
+inline constexpr const char* kIllegalErrorText = "Illegal error number.";
+
+namespace detail {
+constexpr bool rowsAreDenseAndNamed() noexcept {
+    for (int32_t i = 0; i < kErrorRows; ++i) {
+        const ErrorRow& row = kErrorTable[i];
+        if (i > 0 && row.code != kLowestError + (i - 1))
+            return false;
+        if (row.name == nullptr || row.name[0] == '\0' || row.text == nullptr ||
+            row.text[0] == '\0')
+            return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(kErrorTable[0].code == NoError && kHighestError < 0);
+static_assert(
+    detail::rowsAreDenseAndNamed(),
+    "after NoError the rows rise by one, so a code indexes them; no name or text is empty");
+
+// The constant text of any 32-bit value: its row's, or kIllegalErrorText.
+[[nodiscard]] constexpr const char* errorText(int32_t code) noexcept {
+    if (code == NoError)
+        return kErrorTable[0].text;
+    if (code >= kLowestError && code <= kHighestError)
+        return kErrorTable[1 + (code - kLowestError)].text;
+    return kIllegalErrorText;
+}
+
+// Values outside the table, whose text is kIllegalErrorText.
 
 // write and read: the stream handle is 0 or names no live stream of the right kind.
 inline constexpr int32_t kMissingStream = -1;
@@ -70,9 +134,6 @@ enum NetCode : int32_t {
     HttpUrlTooLong = -2147483635,       // 0x8000000D: URL of more than 2057 characters
     HttpUrlBadCharacter = -2147483634,  // 0x8000000E: URL or target holding a control or space
 };
-
-// The constant text of any 32-bit value: the table's, or "Illegal error number.".
-[[nodiscard]] const char* errorText(int32_t code) noexcept;
 
 // Copies code's text into text[0, room) without a terminating zero, at most room - 1 bytes.
 // Returns the number of bytes copied; bytes from there on keep their values.

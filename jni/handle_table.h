@@ -76,6 +76,7 @@ class HandleTable {
     struct Entry;
 
 public:
+    // java/CMakeLists.txt reads these two lines, as written, into the Java tests' HandleLayout.
     static constexpr uint32_t kSlotBits = 21;
     static constexpr uint32_t kGenerationBits = 8;
     static constexpr uint32_t kSlots = 1u << kSlotBits;  // slot 0 unused: 2097151 live records

@@ -9,7 +9,10 @@ package com.quarnell.tonequill.natdev;
  * {@code quillnat.library.path} names, and the copy inside the jar
  * ({@code /natives/linux-x86-64/libQuillnat07.so}, extracted to a private temporary file). When
  * all fail it throws one {@link UnsatisfiedLinkError} that names every place tried and why each
- * failed. No native method throws, and none calls back into Java: a failure is a negative result.
+ * failed. The first library that loads must answer {@link #getVersion} with 7: one that answers
+ * otherwise, or lacks it (another build or release found first), fails with an
+ * {@code UnsatisfiedLinkError} that names its file and the version it reports, and no later place
+ * is tried. No native method throws, and none calls back into Java: a failure is a negative result.
  *
  * <h2 id="model">Devices, streams and units</h2>
  *
@@ -37,7 +40,10 @@ package com.quarnell.tonequill.natdev;
  *
  * <p>Handles are nonzero ints that the create methods hand out, valid until the matching delete;
  * 0 reports a failed create. Up to 2097151 devices and streams can be alive at once; a create
- * answers 0 beyond that, or when memory runs out.
+ * answers 0 beyond that, or when memory runs out, and {@link #createDefaultDevice} also when
+ * PortAudio cannot be initialised: ALSA has no usable configuration (none readable, or no
+ * {@code pcm.default}), or the sound system does not answer within 800 ms (and while such an
+ * initialisation is still under way).
  *
  * <h2 id="results">Results and codes</h2>
  *
@@ -99,7 +105,8 @@ package com.quarnell.tonequill.natdev;
  * <tr><th scope="row">-9986</th><td>DeviceUnavailable</td><td>"Device Unavailable."</td>
  *     <td>open of a started output stream; open of an input stream while an input stream of the
  *     device (this one or another) is open; start of an output stream while 32 are started;
- *     open and start of a stream whose device was deleted</td></tr>
+ *     open and start of a stream whose device was deleted; open, start and stop when PortAudio
+ *     does not answer within 800 ms</td></tr>
  * </tbody>
  * </table>
  *
@@ -174,8 +181,11 @@ package com.quarnell.tonequill.natdev;
  * </tbody>
  * </table>
  *
- * <p>A deleted handle stays dead: its value is not handed out again until its place in the
- * library's handle table has been reused 2<sup>17</sup> times.
+ * <p>A deleted handle stays dead: its value comes back only once its place (slot) in the
+ * library's handle table has been reused 256 times. Freed slots are reused oldest first, and only
+ * while more than 65536 others wait behind them (or once all 2097151 slots have been taken at some
+ * time), so a slot is reused at most once per 65536 deletes, and a deleted handle stays dead for
+ * at least 256 &times; 65536 = 16777216 creates.
  *
  * <h2 id="buffer-size">Default buffer size</h2>
  *
@@ -223,127 +233,18 @@ package com.quarnell.tonequill.natdev;
  * <li>{@code createDefaultDevice}, {@code deleteDevice}, {@code isInputSupported},
  *     {@code open}, {@code openSized}, {@code start}, {@code stop}, {@code close} and
  *     {@code deleteStream}, for as long as PortAudio takes to initialise or shut down, describe
- *     the input device, or open, start, stop or close an engine. The last started output stream's
- *     stop lets the output PortAudio has queued play out first. {@code open} and
- *     {@code openSized} also allocate and zero the buffer.
+ *     the input device, or open, start, stop or close an engine, but at most 800 ms for each
+ *     such call: one that takes longer (a sound system that hangs) is given up and answers
+ *     DeviceUnavailable (-9986), 0 from {@code createDefaultDevice} and
+ *     {@code isInputSupported}. The last started output stream's stop lets the output PortAudio
+ *     has queued play out first. {@code open} and {@code openSized} also allocate and zero the
+ *     buffer.
  * <li>Every other method returns at once.
  * </ul>
  */
 public final class QuillNativeLib {
     static {
-        loadNativeLibrary();
-    }
-
-    /** The system property that names the library's file when java.library.path lacks it. */
-    private static final String PATH_PROPERTY = "quillnat.library.path";
-
-    /**
-     * Loads the library from java.library.path, then from the file that {@value #PATH_PROPERTY}
-     * names, then from the copy inside the jar. When all three fail, one error tells every place
-     * tried, why each failed and how to fix it, so the cause never hides behind a later
-     * NoClassDefFoundError.
-     */
-    private static void loadNativeLibrary() {
-        String name = "Quillnat07";
-        String file = System.mapLibraryName(name);
-        StringBuilder tried = new StringBuilder();
-        try {
-            System.loadLibrary(name);
-            return;
-        } catch (UnsatisfiedLinkError e) {
-            tried.append("\n  1. System.loadLibrary: ").append(e.getMessage());
-        }
-        String path = System.getProperty(PATH_PROPERTY);
-        tried.append("\n  2. the file named by -D").append(PATH_PROPERTY).append(": ");
-        if (path == null || path.isEmpty()) {
-            tried.append("the property is not set");
-        } else {
-            try {
-                System.load(java.nio.file.Path.of(path).toAbsolutePath().toString());
-                return;
-            } catch (UnsatisfiedLinkError | java.nio.file.InvalidPathException e) {
-                tried.append(path).append(": ").append(e.getMessage());
-            }
-        }
-        String resource = "/natives/" + nativePlatform() + "/" + file;
-        tried.append("\n  3. ").append(resource).append(" inside the jar: ");
-        String failure = loadFromJar(resource);
-        if (failure == null)
-            return;
-        tried.append(failure);
-        throw new UnsatisfiedLinkError("Cannot load the native library " + file
-                + " of " + QuillNativeLib.class.getName() + ". Tried:" + tried
-                + "\nTo fix it, do one of these: run java with -Djava.library.path=DIR, DIR being"
-                + " the folder that holds " + file + " (the build folder, or /usr/lib/jni"
-                + " once installed); run it with -D" + PATH_PROPERTY + "=/path/to/" + file
-                + "; or put the jar the build makes, which carries the library, on the class path."
-                + " The library needs PortAudio (libportaudio.so.2) to be installed.");
-    }
-
-    /** The folder of the jar's natives for this JVM: os-arch, as in linux-x86-64. */
-    private static String nativePlatform() {
-        String os = System.getProperty("os.name", "").toLowerCase(java.util.Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(java.util.Locale.ROOT);
-        if (os.startsWith("linux"))
-            os = "linux";
-        if (arch.equals("amd64") || arch.equals("x86_64"))
-            arch = "x86-64";
-        return os.replace(' ', '-') + "-" + arch;
-    }
-
-    /**
-     * Copies the jar's library into an owner-only temporary folder and loads it from there.
-     * Returns null once loaded, otherwise why it failed. The copy is deleted as soon as it is
-     * loaded (the mapping outlives the file), and on exit should the deletion fail.
-     */
-    private static String loadFromJar(String resource) {
-        java.net.URL url = QuillNativeLib.class.getResource(resource);
-        if (url == null) {
-            java.security.CodeSource source =
-                    QuillNativeLib.class.getProtectionDomain().getCodeSource();
-            return "not there (the class came from "
-                    + (source == null ? "an unknown place" : source.getLocation()) + ")";
-        }
-        java.nio.file.Path dir = null;
-        java.nio.file.Path copy = null;
-        try (java.io.InputStream in = url.openStream()) {
-            dir = java.nio.file.Files.createTempDirectory("quillnat",
-                    java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
-                            java.nio.file.attribute.PosixFilePermissions.fromString("rwx------")));
-            copy = dir.resolve(resource.substring(resource.lastIndexOf('/') + 1));
-            java.nio.file.Files.createFile(copy,
-                    java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
-                            java.nio.file.attribute.PosixFilePermissions.fromString("rw-------")));
-            // Into the file as created: a copy that replaced it would take the umask's mode.
-            try (java.io.OutputStream out = java.nio.file.Files.newOutputStream(copy)) {
-                in.transferTo(out);
-            }
-            System.load(copy.toString());
-            return null;
-        } catch (java.io.IOException | UnsupportedOperationException | SecurityException
-                | UnsatisfiedLinkError e) {
-            return "found at " + url + ", but " + (copy != null ? copy : "its copy") + ": " + e
-                    + " (if the temporary folder is mounted noexec, -Djava.io.tmpdir=DIR picks"
-                    + " another)";
-        } finally {
-            // deleteOnExit runs in reverse order: the folder is registered before its file.
-            if (!deleted(copy)) {
-                dir.toFile().deleteOnExit();
-                copy.toFile().deleteOnExit();
-            } else if (dir != null && !deleted(dir)) {
-                dir.toFile().deleteOnExit();
-            }
-        }
-    }
-
-    private static boolean deleted(java.nio.file.Path path) {
-        try {
-            if (path != null)
-                java.nio.file.Files.deleteIfExists(path);
-            return true;
-        } catch (java.io.IOException | SecurityException e) {
-            return false;
-        }
+        LibraryLoader.load();
     }
 
     private QuillNativeLib() {}
@@ -353,10 +254,13 @@ public final class QuillNativeLib {
     /**
      * Creates a device for the machine's default output and input devices, with an output rate of
      * 44100 Hz and 32 mixer slots. Each device holds one PortAudio initialisation (PortAudio counts
-     * them; the last {@link #deleteDevice} shuts it down). No engine is opened until a stream is.
+     * them; the last {@link #deleteDevice} shuts it down, except after the sound server has gone
+     * or an engine stopped answering, where shutting down could hang: the initialisation is then
+     * kept for later devices). No engine is opened until a stream is.
      *
-     * @return the device handle; 0 when PortAudio cannot be initialised, memory is short or 2097151
-     *     handles are alive
+     * @return the device handle; 0 when PortAudio cannot be initialised (ALSA has no usable
+     *     configuration, or the sound system does not answer within 800 ms), when memory is short
+     *     or when 2097151 handles are alive
      */
     public static native int createDefaultDevice();
 
@@ -374,10 +278,12 @@ public final class QuillNativeLib {
     public static native int deleteDevice(int device);
 
     /**
-     * Whether an output stream of this format can be played: channels is 1 or 2, bits is 16,
-     * PortAudio names a default output device with at least that many output channels, and the
-     * rate lies in [2000, 96000] Hz (both ends included; NaN fails). The rate is not checked
-     * against the device: the mixer converts every stream to 44100 Hz.
+     * Whether the library supports an output stream of this format: channels is 1 or 2, bits is
+     * 16, PortAudio names a default output device with at least that many output channels, and
+     * the rate lies in [2000, 96000] Hz (both ends included; NaN fails). The rate is not checked
+     * against the device: the mixer converts every stream to 44100 Hz. The rate range is this
+     * query's alone: {@link #createOutputStream} and {@link #setSampleRate} clamp a rate to
+     * [0, 96000] Hz, and a stream below 2000 Hz plays all the same.
      *
      * @param device the device handle
      * @param rate the stream's sample rate in Hz
@@ -738,9 +644,14 @@ public final class QuillNativeLib {
      * BufferTooSmall). After a failure in the body phase (-1 or -9), {@code data} holds what had
      * arrived; the result does not say how much.
      *
-     * <p>Console output: every call prints a trace on standard output (an entry line, then the URL
-     * and the content of {@code data} up to its first zero byte); a host that does not resolve is
-     * reported on standard output, and each refused connection on standard error. The call blocks
+     * <p>Console output, on standard output: every call prints
+     * {@code "Entering Java_com_quarnell_tonequill_natdev_QuillNativeLib_loadURL\n"}; once the
+     * array checks have passed and the URL's text is had, {@code "loadURL: url = "}, the URL and a
+     * line end; and once the fetch (or its refusal) is over, the whole content of {@code data} as
+     * text between {@code "loadURL: ------------\n"} and {@code "\n------------------\n"}: its
+     * bytes up to the first zero byte or its end, so the body and, after it, what the array held
+     * before. A host that does not resolve is reported on standard output, and each refused
+     * connection on standard error. The call blocks
      * its thread for the whole fetch; calls on different threads share nothing.
      *
      * @param url the document's URL, under the site prefix

@@ -64,36 +64,13 @@ public final class InputVoice extends Voice {
     public int read(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
         Objects.checkFromIndexSize(offset, count, data.length);
-        long deadline = Native.deadline(timeout);
-        int done = 0;
-        boolean first = true;
-        while (done < count) {
-            int got;
-            state.lock.lock();
-            try {
-                if (first)
-                    checkOpen();
-                else if (state.closed)
-                    break;
-                first = false;
-                got = QuillNativeLib.read(state.handle, data, offset + done, count - done);
-                if (got > 0)
-                    samplesRead += got;
-            } finally {
-                state.lock.unlock();
-            }
-            if (got < 0)
-                throw new QuillException("read", got);
-            done += got;
-            if (done == count || got > 0)
-                continue;
-            state.waiter = Thread.currentThread();
-            boolean more = Native.park((double) (count - done) / channels, rate, deadline);
-            state.waiter = null;
-            if (!more)
-                break;
-        }
-        return done;
+        return transfer("read", count, timeout, (done, left) -> {
+            int got = QuillNativeLib.read(state.handle, data, offset + done, left);
+            if (got > 0)
+                samplesRead += got;
+            // Nothing there: park for about the time it takes to capture what is missing.
+            return new Step(got, got > 0 ? 0 : (double) left / channels);
+        });
     }
 
     /**

@@ -91,8 +91,10 @@ final class Native {
 
     /**
      * A device's handle and the streams still alive on it. Lifecycle calls of the device and its
-     * streams hold this object's monitor, as the library asks; the streams are released before
-     * the device, whichever is closed or cleaned first.
+     * streams hold this object's monitor. The library serialises those calls itself; the monitor
+     * keeps this side's own state in step with them (the set of streams, a voice's started flag,
+     * whether the device is released), so that no call reaches a handle once it is deleted and
+     * the streams are released before the device, whichever is closed or cleaned first.
      */
     static final class DeviceState implements Runnable {
         final int handle;

@@ -84,45 +84,18 @@ public final class OutputVoice extends Voice {
     public int write(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
         Objects.checkFromIndexSize(offset, count, data.length);
-        long deadline = Native.deadline(timeout);
-        int done = 0;
-        boolean first = true;
-        while (done < count) {
-            int took;
-            double waitFrames;
-            state.lock.lock();
-            try {
-                if (first)
-                    checkOpen();
-                else if (state.closed)
-                    break;
-                first = false;
-                int limit = limitSamples();
-                int queued = QuillNativeLib.getSamplesRemaining(state.handle);
-                int room = Math.min(QuillNativeLib.availableSamples(state.handle),
-                                    Math.max(limit - queued, 0));
-                took = room == 0 ? 0
+        return transfer("write", count, timeout, (done, left) -> {
+            int limit = limitSamples();
+            int queued = QuillNativeLib.getSamplesRemaining(state.handle);
+            int room = Math.min(QuillNativeLib.availableSamples(state.handle),
+                                Math.max(limit - queued, 0));
+            int took = room == 0 ? 0
                                  : QuillNativeLib.write(state.handle, data, offset + done,
-                                                        Math.min(room, count - done));
-                // Refill in pieces of a quarter of the limit, not a sample at a time.
-                int want = Math.min(count - done - Math.max(took, 0),
-                                    Math.max(limit / 4, channels));
-                waitFrames = (double) (queued + Math.max(took, 0) + want - limit) / channels;
-            } finally {
-                state.lock.unlock();
-            }
-            if (took < 0)
-                throw new QuillException("write", took);
-            done += took;
-            if (done == count || took > 0 && waitFrames <= 0)
-                continue;
-            state.waiter = Thread.currentThread();
-            boolean more = Native.park(waitFrames, rate, deadline);
-            state.waiter = null;
-            if (!more)
-                break;
-        }
-        return done;
+                                                        Math.min(room, left));
+            // Refill in pieces of a quarter of the limit, not a sample at a time.
+            int want = Math.min(left - Math.max(took, 0), Math.max(limit / 4, channels));
+            return new Step(took, (double) (queued + Math.max(took, 0) + want - limit) / channels);
+        });
     }
 
     /** Holding state.lock: the samples the FIFO may hold, by the latency target or its size. */

@@ -26,7 +26,8 @@ import javax.sound.sampled.AudioSystem;
  * way to release it on time.
  *
  * <p>Threads: all methods may be called from any thread. Opening and closing voices, starting and
- * stopping them and closing the device are serialised on the device, as the library needs.
+ * stopping them and closing the device are serialised on the device, which keeps each voice's
+ * state in step with the library's; the library takes turns on these calls of its own accord.
  */
 public final class QuillDevice implements AutoCloseable {
     /** The rate in Hz at which the device mixes every output voice. */
@@ -57,8 +58,11 @@ public final class QuillDevice implements AutoCloseable {
     }
 
     /**
-     * Whether an output voice of this format can be opened and played. Rates from 2000 to 96000
-     * Hz, one or two channels.
+     * Whether the library reports an output voice of this format as playable: the library's
+     * {@code isOutputSupported}, true for rates from 2000 to 96000 Hz and one or two channels when
+     * the default output device has that many. It is a recommendation, not the limit of
+     * {@link #openOutput(float, int)}, which takes any rate above 0 up to 96000 Hz (a voice at
+     * 1000 Hz plays), since the mixer converts every rate to {@value #MIX_RATE} Hz.
      *
      * @param rate the voice's rate in Hz
      * @param channels 1 or 2

@@ -8,7 +8,8 @@ import java.util.Objects;
 /**
  * Fetches documents from the one site the library was built for (its site prefix), with the
  * library's small HTTP/1.0 client: redirections followed, the body bounded in size and time.
- * The library prints a short trace of each fetch on standard output.
+ * The library prints each fetch on standard output: an entry line, the URL, and the body as
+ * text up to its first NUL byte (the whole body when it has none), between two lines of dashes.
  *
  * <p>Threads: any thread may fetch; each fetch blocks its thread until it ends.
  */

@@ -2,6 +2,7 @@ package com.quarnell.tonequill.quill;
 
 import com.quarnell.tonequill.natdev.QuillNativeLib;
 import java.lang.ref.Cleaner;
+import java.time.Duration;
 import javax.sound.sampled.AudioFormat;
 
 /**
@@ -173,6 +174,58 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
      */
     public boolean isClosed() {
         return state.closed;
+    }
+
+    /** What one step of a blocking transfer moved, and what the audio thread must move next. */
+    record Step(int moved, double waitFrames) {}
+
+    /** One step of a blocking transfer, holding state.lock on a voice that is not closed. */
+    @FunctionalInterface
+    interface Mover {
+        /**
+         * Moves what it can now of the samples from {@code done} on, {@code left} of them.
+         * Returns the samples moved (or the library's negative code), and the frames the audio
+         * thread must move before a next step can move more: when some moved and that is 0 or
+         * less, the next step comes at once, otherwise after a park for about that long.
+         */
+        Step step(int done, int left);
+    }
+
+    /**
+     * The blocking loop of write and read: steps until {@code count} samples have moved, parking
+     * between steps. Ends early, with the count so far, when the timeout passes, when another
+     * thread closes the voice, or when the thread is interrupted (its interrupt status stays set).
+     */
+    final int transfer(String operation, int count, Duration timeout, Mover mover)
+            throws QuillException {
+        long deadline = Native.deadline(timeout);
+        int done = 0;
+        boolean first = true;
+        while (done < count) {
+            Step step;
+            state.lock.lock();
+            try {
+                if (first)
+                    checkOpen();
+                else if (state.closed)
+                    break;
+                first = false;
+                step = mover.step(done, count - done);
+            } finally {
+                state.lock.unlock();
+            }
+            if (step.moved() < 0)
+                throw new QuillException(operation, step.moved());
+            done += step.moved();
+            if (done == count || step.moved() > 0 && step.waitFrames() <= 0)
+                continue;
+            state.waiter = Thread.currentThread();
+            boolean more = Native.park(step.waitFrames(), rate, deadline);
+            state.waiter = null;
+            if (!more)
+                break;
+        }
+        return done;
     }
 
     /** Holding state.lock: refuses a closed voice. */

@@ -52,10 +52,6 @@ class ChaosTest {
     private static final int LOWEST_CODE = -10000;
     private static final int HIGHEST_CODE = -9986;
 
-    /** The 21 slot bits and 8 generation bits of a handle, for forging near misses. */
-    private static final int SLOT_BITS = 21;
-    private static final int KIND_SHIFT = 29;
-
     /** Numbers for int parameters that are no handle: formats, frames, offsets, counts, codes. */
     private static final int[] NUMBERS = {
         0, 1, 2, 3, 7, 8, 16, 24, 64, 511, 512, 1000, 4096, 1 << 16, 1 << 20, -1, -2, -9991, -9989,
@@ -301,8 +297,12 @@ class ChaosTest {
             int live = liveOf(streams, random);
             switch (random.nextInt(4)) {
                 case 0: return live ^ 1;                                  // a neighbouring slot
-                case 1: return live ^ (1 << (SLOT_BITS + random.nextInt(8)));  // other generation
-                case 2: return live ^ (1 << (KIND_SHIFT + random.nextInt(2)));  // other kind
+                case 1:  // other generation
+                    return live ^ (1 << (HandleLayout.SLOT_BITS
+                            + random.nextInt(HandleLayout.GENERATION_BITS)));
+                case 2:  // other kind
+                    return live ^ (1 << (HandleLayout.KIND_SHIFT
+                            + random.nextInt(HandleLayout.KIND_BITS)));
                 default: return random.nextInt();
             }
         }

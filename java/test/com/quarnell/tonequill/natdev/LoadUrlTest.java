@@ -4,20 +4,14 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.quarnell.tonequill.testsupport.LoopbackSite;
 import java.io.File;
 import java.io.IOException;
-import java.net.InetSocketAddress;
-import java.net.Socket;
-import java.net.URI;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Nested;
@@ -137,40 +131,21 @@ class LoadUrlTest {
     @Tag("loopbackSite")
     @TestInstance(TestInstance.Lifecycle.PER_CLASS)
     class FromNginx {
-        Process nginx;
-        Path site;
+        LoopbackSite site;
 
         @BeforeAll
         void startNginx() throws Exception {
-            URI prefix = URI.create(PREFIX);
-            site = Files.createTempDirectory("quill-java-nginx");
-            nginx = new ProcessBuilder(System.getProperty("quill.nginxServe"), site.toString(),
-                    Integer.toString(prefix.getPort()))
-                    .redirectErrorStream(true)
-                    .redirectOutput(site.resolve("serve.log").toFile())
-                    .start();
-            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
-            while (!(accepts("127.0.0.1", prefix.getPort()) && accepts("127.0.0.2", prefix.getPort()))) {
-                assertTrue(nginx.isAlive(), "nginx exited: " + Files.readString(site.resolve("serve.log")));
-                assertTrue(System.nanoTime() < deadline, "nginx did not start listening");
-                Thread.sleep(20);
-            }
+            site = LoopbackSite.start();
         }
 
         @AfterAll
         void stopNginx() throws Exception {
-            if (nginx != null) {
-                ProcessHandle.of(nginx.pid()).ifPresent(ProcessHandle::destroy);
-                nginx.waitFor(10, TimeUnit.SECONDS);
-            }
             if (site != null)
-                try (Stream<Path> paths = Files.walk(site)) {
-                    paths.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
-                }
+                site.close();
         }
 
         byte[] document(String name) throws IOException {
-            return Files.readAllBytes(site.resolve("docs").resolve(name));
+            return site.document(name);
         }
 
         @ParameterizedTest(name = "/{0}")
@@ -234,15 +209,6 @@ class LoadUrlTest {
 
     static String decode(String text) {
         return java.net.URLDecoder.decode(text.replace("+", "%2B"), StandardCharsets.UTF_8);
-    }
-
-    static boolean accepts(String host, int port) {
-        try (Socket s = new Socket()) {
-            s.connect(new InetSocketAddress(host, port), 200);
-            return true;
-        } catch (IOException e) {
-            return false;
-        }
     }
 
     /** Runs main below in a child JVM with this library and returns its standard output. */

@@ -18,7 +18,7 @@ import org.junit.jupiter.params.provider.CsvSource;
 /**
  * How the binding class finds the library, each way in a JVM of its own with a java.library.path
  * that lacks it: the copy inside quillnat.jar, the file the property names, and the error that
- * lists every place tried when none has it.
+ * lists every place tried when none has it; and how it refuses a library of another version.
  */
 class LoadingTest {
     @TempDir
@@ -34,13 +34,24 @@ class LoadingTest {
         return Path.of(folder, System.mapLibraryName("Quillnat07"));
     }
 
+    /** The build's stand-in for another release, whose getVersion answers 6 (java/CMakeLists.txt). */
+    private static Path oldVersionStub() throws Exception {
+        return origin(LoadProbe.class).resolveSibling("old-version-stub")
+                .resolve(System.mapLibraryName("Quillnat07"));
+    }
+
     /** Runs LoadProbe with the jar and the options; its output, and its temporary folder empty. */
     private List<String> probe(String jar, String... options) throws Exception {
+        return probeWithLibraryPath(jar, Files.createDirectory(dir.resolve("no-library-here")),
+                options);
+    }
+
+    private List<String> probeWithLibraryPath(String jar, Path libraryPath, String... options)
+            throws Exception {
         Path tmp = Files.createDirectory(dir.resolve("tmp"));
-        Path empty = Files.createDirectory(dir.resolve("no-library-here"));
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Djava.library.path=" + empty, "-Djava.io.tmpdir=" + tmp));
+                "-Djava.library.path=" + libraryPath, "-Djava.io.tmpdir=" + tmp));
         command.addAll(List.of(options));
         Path jarPath = origin(com.quarnell.tonequill.natdev.QuillNativeLib.class).resolveSibling(jar);
         Path tests = origin(LoadProbe.class);
@@ -92,6 +103,30 @@ class LoadingTest {
                      "quillnat-classes.jar",
                      "To fix it", "-Djava.library.path=DIR"})
                 assertTrue(line.contains(part), "lacks \"" + part + "\": " + line);
+        }
+        assertEquals(lines.get(0), lines.get(1), "the second attempt tells the same");
+    }
+
+    /**
+     * The first library found is another release: the load fails naming that file and the
+     * version it reports, and the copy inside quillnat.jar is not tried after it.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"on java.library.path, false", "named by the property, true"})
+    void aLibraryOfAnotherVersionIsRefusedByNameAndVersion(String name, boolean property)
+            throws Exception {
+        Path stub = oldVersionStub();
+        assertTrue(Files.isRegularFile(stub), stub + " is built with the tests");
+        List<String> lines = property
+                ? probe("quillnat.jar", "-Dquillnat.library.path=" + stub)
+                : probeWithLibraryPath("quillnat.jar", stub.getParent());
+        String found = stub + (property ? " (named by -Dquillnat.library.path)"
+                                        : " (found on java.library.path)");
+        assertEquals(2, lines.size(), lines.toString());
+        for (String line : lines) {
+            assertTrue(line.startsWith("error java.lang.UnsatisfiedLinkError: The native library "
+                    + found + " reports getVersion() = 6, but"
+                    + " com.quarnell.tonequill.natdev.QuillNativeLib needs version 7"), line);
         }
         assertEquals(lines.get(0), lines.get(1), "the second attempt tells the same");
     }

@@ -5,17 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.File;
-import java.net.InetSocketAddress;
-import java.net.Socket;
-import java.net.URI;
-import java.nio.file.Files;
-import java.nio.file.Path;
+import com.quarnell.tonequill.testsupport.LoopbackSite;
 import java.time.Duration;
 import java.util.Arrays;
-import java.util.Comparator;
-import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Nested;
@@ -57,45 +49,17 @@ class UrlFetchTest {
     @Tag("loopbackSite")
     @TestInstance(TestInstance.Lifecycle.PER_CLASS)
     class FromNginx {
-        Process nginx;
-        Path site;
+        LoopbackSite site;
 
         @BeforeAll
         void startNginx() throws Exception {
-            int port = URI.create(PREFIX).getPort();
-            site = Files.createTempDirectory("quill-fetch-nginx");
-            nginx = new ProcessBuilder(System.getProperty("quill.nginxServe"), site.toString(),
-                    Integer.toString(port))
-                    .redirectErrorStream(true)
-                    .redirectOutput(site.resolve("serve.log").toFile())
-                    .start();
-            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
-            while (!accepts(port)) {
-                assertTrue(nginx.isAlive(), "nginx exited: " + Files.readString(site.resolve("serve.log")));
-                assertTrue(System.nanoTime() < deadline, "nginx did not start listening");
-                Thread.sleep(20);
-            }
+            site = LoopbackSite.start();
         }
 
         @AfterAll
         void stopNginx() throws Exception {
-            if (nginx != null) {
-                ProcessHandle.of(nginx.pid()).ifPresent(ProcessHandle::destroy);
-                nginx.waitFor(10, TimeUnit.SECONDS);
-            }
             if (site != null)
-                try (Stream<Path> paths = Files.walk(site)) {
-                    paths.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
-                }
-        }
-
-        private boolean accepts(int port) {
-            try (Socket s = new Socket()) {
-                s.connect(new InetSocketAddress("127.0.0.1", port), 200);
-                return true;
-            } catch (java.io.IOException e) {
-                return false;
-            }
+                site.close();
         }
 
         /** maxBytes is the document's length plus `extra` (negative: fewer bytes than it has). */
@@ -104,7 +68,7 @@ class UrlFetchTest {
                     "empty.txt, 0", "moved, 0"})
         void returnsTheBodyAndWhetherItWasCutShort(String path, int extra) throws Exception {
             String file = path.equals("moved") ? "doc.txt" : path;  // a redirection to doc.txt
-            byte[] whole = Files.readAllBytes(site.resolve("docs").resolve(file));
+            byte[] whole = site.document(file);
             int max = whole.length + extra;
             UrlFetch.Result r = UrlFetch.fetch(PREFIX + path, max, Duration.ofSeconds(5));
             assertEquals(200, r.status());

@@ -1,0 +1,189 @@
+package com.quarnell.tonequill.natdev;
+
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.URL;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.CodeSource;
+import java.util.Locale;
+
+/**
+ * Finds and loads the native library for {@link QuillNativeLib}, whose static initialiser calls
+ * {@link #load} once, and checks that the library found is the one the class was written for.
+ */
+final class LibraryLoader {
+    /** The library's base name. */
+    static final String NAME = "Quillnat07";
+
+    /** What {@link QuillNativeLib#getVersion} answers in the library this class goes with. */
+    static final int INTERFACE_VERSION = 7;
+
+    /** The system property that names the library's file when java.library.path lacks it. */
+    static final String PATH_PROPERTY = "quillnat.library.path";
+
+    private LibraryLoader() {}
+
+    /**
+     * Loads the library from java.library.path, then from the file that {@value #PATH_PROPERTY}
+     * names, then from the copy inside the jar. When all three fail, one error tells every place
+     * tried, why each failed and how to fix it, so the cause never hides behind a later
+     * NoClassDefFoundError. The first library that loads must report {@link #INTERFACE_VERSION};
+     * one of another version fails the load, and no later place is tried, since the JVM cannot
+     * unload it.
+     */
+    static void load() {
+        String file = System.mapLibraryName(NAME);
+        StringBuilder tried = new StringBuilder();
+        String found = null;
+        try {
+            System.loadLibrary(NAME);
+            found = foundOnLibraryPath(file);
+        } catch (UnsatisfiedLinkError e) {
+            tried.append("\n  1. System.loadLibrary: ").append(e.getMessage());
+        }
+        String path = System.getProperty(PATH_PROPERTY);
+        if (found == null) {
+            tried.append("\n  2. the file named by -D").append(PATH_PROPERTY).append(": ");
+            if (path == null || path.isEmpty()) {
+                tried.append("the property is not set");
+            } else {
+                try {
+                    String absolute = Path.of(path).toAbsolutePath().toString();
+                    System.load(absolute);
+                    found = absolute + " (named by -D" + PATH_PROPERTY + ")";
+                } catch (UnsatisfiedLinkError | InvalidPathException e) {
+                    tried.append(path).append(": ").append(e.getMessage());
+                }
+            }
+        }
+        String resource = "/natives/" + nativePlatform() + "/" + file;
+        if (found == null) {
+            tried.append("\n  3. ").append(resource).append(" inside the jar: ");
+            String failure = loadFromJar(resource);
+            if (failure == null)
+                found = QuillNativeLib.class.getResource(resource) + " (the copy inside the jar)";
+            else
+                tried.append(failure);
+        }
+        if (found == null)
+            throw new UnsatisfiedLinkError("Cannot load the native library " + file
+                    + " of " + QuillNativeLib.class.getName() + ". Tried:" + tried
+                    + "\nTo fix it, do one of these: run java with -Djava.library.path=DIR, DIR"
+                    + " being the folder that holds " + file + " (the build folder, or"
+                    + " /usr/lib/jni once installed); run it with -D" + PATH_PROPERTY
+                    + "=/path/to/" + file + "; or put the jar the build makes, which carries the"
+                    + " library, on the class path. The library needs PortAudio"
+                    + " (libportaudio.so.2) to be installed.");
+        checkVersion(found);
+    }
+
+    /** Fails unless the library just loaded from {@code found} reports the expected version. */
+    private static void checkVersion(String found) {
+        int version;
+        try {
+            version = QuillNativeLib.getVersion();
+        } catch (UnsatisfiedLinkError e) {
+            throw new UnsatisfiedLinkError(mismatchMessage(found, null));
+        }
+        if (version != INTERFACE_VERSION)
+            throw new UnsatisfiedLinkError(mismatchMessage(found, version));
+    }
+
+    /**
+     * The error's text for a library at {@code found} whose getVersion answered {@code version},
+     * or that has no getVersion (null).
+     */
+    static String mismatchMessage(String found, Integer version) {
+        String answer = version == null ? "has no getVersion()"
+                                        : "reports getVersion() = " + version;
+        return "The native library " + found + " " + answer + ", but "
+                + QuillNativeLib.class.getName() + " needs version " + INTERFACE_VERSION
+                + ": it is another build or release of " + NAME + ". Remove it, or put the"
+                + " matching library ahead of it (-Djava.library.path=DIR, or -D" + PATH_PROPERTY
+                + "=/path/to/" + System.mapLibraryName(NAME) + ").";
+    }
+
+    /**
+     * Which file System.loadLibrary took: the first folder of java.library.path that holds it, as
+     * the JVM searches them.
+     */
+    private static String foundOnLibraryPath(String file) {
+        String path = System.getProperty("java.library.path", "");
+        for (String folder : path.split(File.pathSeparator)) {
+            if (folder.isEmpty())
+                continue;
+            File candidate = new File(folder, file);
+            if (candidate.isFile())
+                return candidate.getAbsolutePath() + " (found on java.library.path)";
+        }
+        return file + " (found by System.loadLibrary)";
+    }
+
+    /** The folder of the jar's natives for this JVM: os-arch, as in linux-x86-64. */
+    private static String nativePlatform() {
+        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
+        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
+        if (os.startsWith("linux"))
+            os = "linux";
+        if (arch.equals("amd64") || arch.equals("x86_64"))
+            arch = "x86-64";
+        return os.replace(' ', '-') + "-" + arch;
+    }
+
+    /**
+     * Copies the jar's library into an owner-only temporary folder and loads it from there.
+     * Returns null once loaded, otherwise why it failed. The copy is deleted as soon as it is
+     * loaded (the mapping outlives the file), and on exit should the deletion fail.
+     */
+    private static String loadFromJar(String resource) {
+        URL url = QuillNativeLib.class.getResource(resource);
+        if (url == null) {
+            CodeSource source = QuillNativeLib.class.getProtectionDomain().getCodeSource();
+            return "not there (the class came from "
+                    + (source == null ? "an unknown place" : source.getLocation()) + ")";
+        }
+        Path dir = null;
+        Path copy = null;
+        try (InputStream in = url.openStream()) {
+            dir = Files.createTempDirectory("quillnat",
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+            copy = dir.resolve(resource.substring(resource.lastIndexOf('/') + 1));
+            Files.createFile(copy,
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+            // Into the file as created: a copy that replaced it would take the umask's mode.
+            try (OutputStream out = Files.newOutputStream(copy)) {
+                in.transferTo(out);
+            }
+            System.load(copy.toString());
+            return null;
+        } catch (IOException | UnsupportedOperationException | SecurityException
+                | UnsatisfiedLinkError e) {
+            return "found at " + url + ", but " + (copy != null ? copy : "its copy") + ": " + e
+                    + " (if the temporary folder is mounted noexec, -Djava.io.tmpdir=DIR picks"
+                    + " another)";
+        } finally {
+            // deleteOnExit runs in reverse order: the folder is registered before its file.
+            if (!deleted(copy)) {
+                dir.toFile().deleteOnExit();
+                copy.toFile().deleteOnExit();
+            } else if (dir != null && !deleted(dir)) {
+                dir.toFile().deleteOnExit();
+            }
+        }
+    }
+
+    private static boolean deleted(Path path) {
+        try {
+            if (path != null)
+                Files.deleteIfExists(path);
+            return true;
+        } catch (IOException | SecurityException e) {
+            return false;
+        }
+    }
+}
