@@ -50,22 +50,27 @@ TEST(UrlLoader, RefusesAnythingOutsideTheBuiltInPrefix) {
         uint8_t data[8];
         std::memset(data, kFill, sizeof data);
         int32_t status = kUntouched;
-        EXPECT_EQ(Net_LoadUrl(c.url.c_str(), data, sizeof data, 1000, &status), LoadUrlNotAllowed);
+        EXPECT_EQ(
+            Net_LoadUrl(kSitePrefix, c.url.c_str(), memorySink(data), sizeof data, 1000, &status),
+            LoadUrlNotAllowed);
         EXPECT_EQ(status, kUntouched);
         EXPECT_EQ(data[0], kFill);
     }
     if (hostCapital != prefix + "doc") {
         int32_t status = kUntouched;
         uint8_t data[8];
-        EXPECT_EQ(Net_LoadUrl(hostCapital.c_str(), data, sizeof data, 1000, &status),
+        EXPECT_EQ(Net_LoadUrl(kSitePrefix, hostCapital.c_str(), memorySink(data), sizeof data, 1000,
+                              &status),
                   LoadUrlNotAllowed);
         EXPECT_EQ(status, kUntouched);
     }
     uint8_t data[8];
     int32_t status = kUntouched;
-    EXPECT_EQ(Net_LoadUrl(nullptr, data, 8, 1000, &status), LoadNoUrl);
-    EXPECT_EQ(Net_LoadUrl(kSitePrefix, nullptr, 8, 1000, &status), LoadNoData);
-    EXPECT_EQ(Net_LoadUrl(kSitePrefix, data, 8, 1000, nullptr), LoadNoStatus);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, nullptr, memorySink(data), 8, 1000, &status), LoadNoUrl);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, kSitePrefix, memorySink(nullptr), 8, 1000, &status),
+              LoadNoData);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, kSitePrefix, memorySink(data), 8, 1000, nullptr),
+              LoadNoStatus);
     EXPECT_EQ(status, kUntouched);
 }
 
@@ -74,10 +79,13 @@ TEST(UrlLoader, BadUrlUnderThePrefixIsRefusedAfterTheChecks) {
     const std::string url = std::string(kSitePrefix) + "a\r\nX-Injected: 1";
     uint8_t data[8];
     int32_t status = kUntouched;
-    EXPECT_EQ(Net_LoadUrl(url.c_str(), data, sizeof data, 1000, &status), HttpUrlBadCharacter);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, url.c_str(), memorySink(data), sizeof data, 1000, &status),
+              HttpUrlBadCharacter);
     EXPECT_EQ(status, 0);
     const std::string tooLong = std::string(kSitePrefix) + std::string(2058, 'a');
-    EXPECT_EQ(Net_LoadUrl(tooLong.c_str(), data, sizeof data, 1000, &status), HttpUrlTooLong);
+    EXPECT_EQ(
+        Net_LoadUrl(kSitePrefix, tooLong.c_str(), memorySink(data), sizeof data, 1000, &status),
+        HttpUrlTooLong);
 }
 
 std::string pattern(size_t n) {
@@ -138,8 +146,8 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
         int32_t status = kUntouched;
         const std::string url = server.url("/doc");
         const auto start = std::chrono::steady_clock::now();
-        const int32_t got = loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(),
-                                               c.capacity, c.timeoutMs, &status);
+        const int32_t got = Net_LoadUrl("http://127.0.0.1:", url.c_str(), memorySink(data.data()),
+                                        c.capacity, c.timeoutMs, &status);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
@@ -169,7 +177,7 @@ TEST(UrlLoader, ConnectionFailuresWriteStatusZero) {
         int32_t status = kUntouched;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(loadUrlUnderPrefix("http://", c.url.c_str(), data, 8, 1000, &status),
+        EXPECT_EQ(Net_LoadUrl("http://", c.url.c_str(), memorySink(data), 8, 1000, &status),
                   HttpConnectFailed);
         fflush(stdout);
         testing::internal::GetCapturedStdout();
