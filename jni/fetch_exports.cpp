@@ -72,9 +72,8 @@ jint fetchIntoJava(JNIEnv* env, const char* prefix, jstring url, jbyteArray data
         return LoadNoStatus;
 
     JavaBytes to{env, data};
-    const jint result = Net_LoadUrl(prefix, text.get(), BodySink{nullptr, &to, storeInJava},
-                                    length, timeoutMs,
-                                    reinterpret_cast<int32_t*>(statusElements.get()));
+    const jint result = Net_LoadUrl(prefix, text.get(), BodySink{nullptr, &to, storeInJava}, length,
+                                    timeoutMs, reinterpret_cast<int32_t*>(statusElements.get()));
 
     printf("loadURL: ------------\n");
     printArrayText(env, data, length);

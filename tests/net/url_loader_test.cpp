@@ -186,5 +186,47 @@ TEST(UrlLoader, ConnectionFailuresWriteStatusZero) {
     }
 }
 
+// Storage that is not plain memory (a Java array) gets the body through store: piece by piece,
+// each at the offset where the previous one ended, never past the capacity.
+TEST(UrlLoader, StoreSinkGetsThePiecesInOrder) {
+    struct Pieces {
+        std::string bytes;
+        int32_t capacity;
+        bool ordered = true;
+    };
+    const auto store = [](void* context, int32_t at, const uint8_t* bytes, int32_t count) noexcept {
+        auto* to = static_cast<Pieces*>(context);
+        to->ordered &= at == int32_t(to->bytes.size()) && count > 0 && count <= 1024 &&
+                       at + count <= to->capacity;
+        to->bytes.append(reinterpret_cast<const char*>(bytes), size_t(count));
+    };
+    const std::string doc = pattern(5000);
+    const std::string ok = "HTTP/1.0 200 OK\r\n\r\n";
+    struct Case {
+        const char* name;
+        ScriptedResponse script;
+        test::Delivery delivery;
+        int32_t capacity;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"whole document", {{ok + doc}}, test::Delivery::Whole, 8000, 5000},
+        {"document longer than the array", {{ok + doc}, 0, -1}, test::Delivery::Whole, 1234, 1234},
+        {"a byte per send", {{ok + doc.substr(0, 300)}}, test::Delivery::BytePerSend, 8000, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({c.script}, c.delivery);
+        Pieces pieces{"", c.capacity};
+        int32_t status = kUntouched;
+        EXPECT_EQ(Net_LoadUrl("http://127.0.0.1:", server.url("/doc").c_str(),
+                              BodySink{nullptr, &pieces, store}, c.capacity, 3000, &status),
+                  c.result);
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(pieces.ordered);
+        EXPECT_EQ(pieces.bytes, doc.substr(0, size_t(c.result)));
+    }
+}
+
 }  // namespace
 }  // namespace quill
