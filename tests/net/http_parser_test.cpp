@@ -28,8 +28,8 @@ Parsed parse(HttpRequest& request, const std::string& response, Feed feed) {
     while (out.result == 0 && fed < response.size()) {
         const size_t part = feed == Feed::Whole ? response.size() - fed : 1;
         int32_t taken = 0;
-        out.result = Http_ParseHeaders(&request, response.data() + fed, static_cast<int32_t>(part),
-                                       &taken);
+        out.result =
+            Http_ParseHeaders(&request, response.data() + fed, static_cast<int32_t>(part), &taken);
         EXPECT_GT(taken, 0);
         EXPECT_LE(request.lineFill, kHttpLineBufferSize - 1);
         if (taken <= 0)
@@ -110,17 +110,17 @@ TEST(HttpParser, ParsesAlikeWholeAndBytePerPart) {
          "http://h/a", "rest", HttpRedirectFollows, "h:80/a"},
         {"NUL inside the line ends its text", redirect(302, std::string("http://h/a\0b", 12)), 1,
          302, "http://h/a", "rest", HttpRedirectFollows, "h:80/a"},
-        {"lower-case location is not recognised",
-         "HTTP/1.0 302 x\r\nlocation: http://h/\r\n\r\n", 1, 302, "", "", HttpNotHttpUrl, ""},
-        {"redirect without Location", "HTTP/1.0 302 x\r\n\r\n", 1, 302, "", "", HttpNotHttpUrl,
-         ""},
+        {"lower-case location is not recognised", "HTTP/1.0 302 x\r\nlocation: http://h/\r\n\r\n",
+         1, 302, "", "", HttpNotHttpUrl, ""},
+        {"redirect without Location", "HTTP/1.0 302 x\r\n\r\n", 1, 302, "", "", HttpNotHttpUrl, ""},
         {"Location on a 200 is ignored", "HTTP/1.0 200 OK\r\nLocation: http://h/\r\n\r\nhere", 1,
          200, "", "here", HttpBodyFollows, ""},
         {"relative Location", redirect(301, "/b"), 1, 301, "/b", "rest", HttpNotHttpUrl, ""},
         {"Location with a space", redirect(302, "http://h/a b"), 1, 302, "http://h/a b", "rest",
          HttpUrlBadCharacter, ""},
-        {"over-long header line is skipped", "HTTP/1.0 200 OK\r\nX-Long: " + longValue +
-         "\r\nY: z\r\n\r\nbody", 1, 200, "", "body", HttpBodyFollows, ""},
+        {"over-long header line is skipped",
+         "HTTP/1.0 200 OK\r\nX-Long: " + longValue + "\r\nY: z\r\n\r\nbody", 1, 200, "", "body",
+         HttpBodyFollows, ""},
         {"over-long status line keeps its code", "HTTP/1.0 200 " + longValue + "\r\n\r\nbody", 1,
          200, "", "body", HttpBodyFollows, ""},
         {"over-long first line without blanks", longValue + "\r\n\r\nbody", HttpBadStatusLine, 0,
@@ -158,10 +158,10 @@ TEST(HttpParser, AfterHeadersDecidesByStatusAndRedirectionsFollowed) {
         int32_t next;
     };
     const Case cases[] = {
-        {200, 0, HttpBodyFollows},     {301, 0, HttpRedirectFollows}, {302, 5, HttpRedirectFollows},
-        {305, 6, HttpBodyFollows},     {303, 0, HttpBodyFollows},     {304, 0, HttpBodyFollows},
-        {307, 0, HttpBodyFollows},     {204, 0, HttpBodyFollows},     {100, 0, HttpBodyFollows},
-        {400, 0, HttpErrorStatus},     {599, 0, HttpErrorStatus},     {600, 0, HttpBodyFollows},
+        {200, 0, HttpBodyFollows}, {301, 0, HttpRedirectFollows}, {302, 5, HttpRedirectFollows},
+        {305, 6, HttpBodyFollows}, {303, 0, HttpBodyFollows},     {304, 0, HttpBodyFollows},
+        {307, 0, HttpBodyFollows}, {204, 0, HttpBodyFollows},     {100, 0, HttpBodyFollows},
+        {400, 0, HttpErrorStatus}, {599, 0, HttpErrorStatus},     {600, 0, HttpBodyFollows},
         {0, 0, HttpBodyFollows},
     };
     for (const Case& c : cases) {
