@@ -1,6 +1,6 @@
 // The JNI exports whose handle names a device: createDefaultDevice, deleteDevice and the two
 // format queries. Each export lives in the file of what its handle names (device, any stream,
-// output stream, input stream) or, without a handle, in library_exports.cpp and url_exports.cpp.
+// output stream, input stream) or, without a handle, in library_exports.cpp and fetch_exports.cpp.
 // Java threads only, each under the lifecycle lock; nothing here throws or calls into Java.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 

@@ -1,118 +1,19 @@
-// The HTTP/1.0 client. Runs on the caller's thread; every byte it holds is inside HttpRequest.
+// The HTTP/1.0 client: the socket side of a fetch. Runs on the caller's thread; every byte it
+// holds is inside HttpRequest, and every byte it receives in the header phase goes to the parser.
 #include "net/http_client.h"
-
-#include "net/tpsk_socket.h"
-
-#include <unistd.h>
 
 #include <cstring>
 
-namespace quill {
+#include "net/socket_system.h"
+#include "net/tick.h"
+#include "net/tpsk_socket.h"
 
-const char kHttpHeaderBlock[] = "Accept: */*\r\nUser-Agent: Tapsock (Marlo)/0.1\r\n";
+namespace quill {
 
 namespace {
 
 // One byte of lineBuffer always stays free for the NUL behind the held bytes.
 constexpr int32_t kHeaderRoom = kHttpLineBufferSize - 1;
-
-// The decimal number at the start of text: white space, an optional sign, digits; 0 without
-// digits. Wraps instead of overflowing.
-int32_t leadingDecimal(const char* text) noexcept {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
-    uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = value * 10u + static_cast<uint32_t>(*text - '0');
-    return static_cast<int32_t>(negative ? 0u - value : value);
-}
-
-// Replaces the first c in text by a NUL and returns what follows it, or null when there is none.
-char* cutAt(char* text, char c) noexcept {
-    char* found = std::strchr(text, c);
-    if (found == nullptr)
-        return nullptr;
-    *found = '\0';
-    return found + 1;
-}
-
-bool isRedirect(int32_t status) noexcept {
-    return status == 301 || status == 302 || status == 305;
-}
-
-bool isValueBlank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// A byte that would change what the request line says: control bytes, space, DEL, and the JVM's
-// two-byte form of U+0000.
-bool hasBadUrlCharacter(const char* url) noexcept {
-    for (const auto* p = reinterpret_cast<const unsigned char*>(url); *p != 0; ++p) {
-        if (*p <= 0x20 || *p == 0x7f)
-            return true;
-        if (p[0] == 0xc0 && p[1] == 0x80)
-            return true;
-    }
-    return false;
-}
-
-// Appends bytes [from, to) of an over-long Location line to location, leading blanks skipped
-// while it is still empty. HttpLocationTooLong once the value reaches 2058 characters.
-int32_t appendLocation(HttpRequest* r, const char* from, const char* to) noexcept {
-    size_t held = std::strlen(r->location);
-    if (held == 0)
-        while (from < to && isValueBlank(*from))
-            ++from;
-    const size_t adding = static_cast<size_t>(to - from);
-    if (held + adding >= static_cast<size_t>(kHttpUrlSize)) {
-        r->location[0] = '\0';
-        return HttpLocationTooLong;
-    }
-    std::memcpy(r->location + held, from, adding);
-    r->location[held + adding] = '\0';
-    return 0;
-}
-
-// The part of [from, to) that belongs to the text of a long line: up to its first '\r', or its
-// first NUL, which ends the text as it ends a short line's; so the text does not depend on how
-// the line's bytes were split across receives.
-const char* longLineTextEnd(HttpRequest* r, const char* from, const char* to) noexcept {
-    if (r->longLineCr)
-        return from;
-    for (const char* p = from; p < to; ++p)
-        if (*p == '\r' || *p == '\0') {
-            r->longLineCr = 1;
-            return p;
-        }
-    return to;
-}
-
-// lineBuffer is full and holds no '\n': the line is longer than the buffer. A status line is
-// judged by the bytes held; a Location value on a redirect response is gathered into location
-// as it arrives; any other header line is dropped up to its end.
-int32_t beginLongLine(HttpRequest* r) noexcept {
-    char* line = r->lineBuffer;
-    const char* end = line + r->lineFill;
-    r->longLine = HttpLongLineSkip;
-    r->longLineCr = 0;
-    if (r->headerState == HttpExpectStatusLine) {
-        const char* textEnd = longLineTextEnd(r, line, end);
-        line[textEnd - line] = '\0';
-        return Http_ParseHeaderLine(r, line);
-    }
-    static constexpr char kName[] = "Location:";
-    constexpr size_t kNameLength = sizeof kName - 1;
-    if (r->headerState != HttpInHeaderLines || !isRedirect(r->statusCode) ||
-        std::strncmp(line, kName, kNameLength) != 0)
-        return 0;
-    r->longLine = HttpLongLineLocation;
-    r->location[0] = '\0';
-    const char* value = line + kNameLength;
-    return appendLocation(r, value, longLineTextEnd(r, value, end));
-}
 
 // Writes pieces through one buffer so the request leaves in as few sends as its size allows.
 class RequestWriter {
@@ -144,25 +45,6 @@ private:
 
 }  // namespace
 
-int32_t Http_InitRequest(HttpRequest* request) noexcept {
-    std::memset(request, 0, sizeof *request);
-    request->sock = -1;
-    request->extraHeaders = kHttpHeaderBlock;
-    return 0;
-}
-
-int32_t Http_ParseUrl(HttpRequest* request) noexcept {
-    char* text = request->urlText;
-    if (strncasecmp(text, "http://", 7) != 0)
-        return HttpNotHttpUrl;
-    request->host = text + 7;
-    request->port = 80;
-    request->path = cutAt(request->host, '/');
-    if (const char* port = cutAt(request->host, ':'))
-        request->port = leadingDecimal(port);
-    return 0;
-}
-
 int32_t Http_SendRequest(int32_t port, const char* host, const char* path,
                          const char* headers) noexcept {
     const int32_t sock = TPSK_ConnectByName(port, host);
@@ -181,119 +63,42 @@ int32_t Http_SendRequest(int32_t port, const char* host, const char* path,
     out.add("\r\n");
     out.add("\r\n");
     if (!out.finish()) {
-        close(sock);
+        sockets::closeSocket(sock);
         return -1;
     }
     return sock;
 }
 
-int32_t Http_ParseHeaderLine(HttpRequest* request, char* line) noexcept {
-    switch (request->headerState) {
-        case HttpExpectStatusLine: {
-            char* rest = cutAt(line, ' ');
-            if (rest == nullptr)
-                return HttpBadStatusLine;
-            request->statusCode = leadingDecimal(rest);
-            if (cutAt(rest, ' ') == nullptr)
-                return HttpBadStatusLine;
-            request->headerState = HttpInHeaderLines;
-            return 0;
-        }
-        case HttpInHeaderLines: {
-            char* value = cutAt(line, ':');
-            if (value == nullptr) {
-                request->headerState = HttpHeadersEnded;
-                return 1;
-            }
-            while (isValueBlank(*value))
-                ++value;
-            if (std::strcmp(line, "Location") == 0 && isRedirect(request->statusCode)) {
-                const size_t length = std::strlen(value);
-                if (length >= static_cast<size_t>(kHttpUrlSize))
-                    return HttpLocationTooLong;
-                std::memcpy(request->location, value, length + 1);
-            }
-            return 0;
-        }
-        default: return 0;
-    }
-}
-
 int32_t Http_ReadHeaders(HttpRequest* request, int32_t waitMs) noexcept {
-    HttpRequest* r = request;
+    // Straight into lineBuffer behind the bytes held, where the parser takes them in place.
+    char* const space = request->lineBuffer + request->lineFill;
     int32_t received = 0;
-    const int32_t got = TPSK_ReadAvailable(r->sock, r->lineBuffer + r->lineFill,
-                                           kHeaderRoom - r->lineFill, &received, waitMs);
+    const int32_t got = TPSK_ReadAvailable(request->sock, space, kHeaderRoom - request->lineFill,
+                                           &received, waitMs);
     if (got < 0 || received == 0)
         return got;
-    r->lineFill += received;
-    r->lineBuffer[r->lineFill] = '\0';
-
-    char* const buffer = r->lineBuffer;
-    char* const end = buffer + r->lineFill;
-    char* next = buffer;
-    int32_t result = 0;
-    while (result == 0 && next < end) {
-        char* newline =
-            static_cast<char*>(std::memchr(next, '\n', static_cast<size_t>(end - next)));
-        if (r->longLine != HttpLongLineNone) {
-            char* stop = newline != nullptr ? newline : end;
-            const char* textEnd = longLineTextEnd(r, next, stop);
-            if (r->longLine == HttpLongLineLocation)
-                result = appendLocation(r, next, textEnd);
-            if (newline == nullptr) {
-                next = end;
-                break;
-            }
-            r->longLine = HttpLongLineNone;
-            next = newline + 1;
-            continue;
-        }
-        if (newline == nullptr) {
-            if (next == buffer && r->lineFill == kHeaderRoom) {
-                result = beginLongLine(r);
-                next = end;
-            }
-            break;
-        }
-        *newline = '\0';
-        if (char* cr = std::strchr(next, '\r'))
-            *cr = '\0';
-        result = Http_ParseHeaderLine(r, next);
-        next = newline + 1;
-    }
-    r->lineFill = static_cast<int32_t>(end - next);
-    std::memmove(buffer, next, static_cast<size_t>(r->lineFill));
-    buffer[r->lineFill] = '\0';
-    return result;
+    int32_t taken = 0;
+    return Http_ParseHeaders(request, space, received, &taken);
 }
 
 int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcept {
-    const int64_t start = TPSK_NowMs();
+    const int64_t start = tickMs();
     const int32_t wait = waitMs > 0 ? waitMs : 0;
-    if (url == nullptr)
-        return HttpNotHttpUrl;
-    const size_t length = strnlen(url, kHttpUrlSize);
-    if (length >= static_cast<size_t>(kHttpUrlSize))
-        return HttpUrlTooLong;
-    if (hasBadUrlCharacter(url))
-        return HttpUrlBadCharacter;
-    std::memcpy(request->urlText, url, length + 1);
-    int32_t parsed = Http_ParseUrl(request);
-    if (parsed < 0)
-        return parsed;
+    const int32_t set = Http_SetUrl(request, url);
+    if (set < 0)
+        return set;
 
-    for (int32_t redirects = 0;;) {
+    for (int32_t redirects = 0;; ++redirects) {
         Http_Close(request);
-        request->lineFill = 0;
-        request->longLine = HttpLongLineNone;
+        // Each request's response is parsed from its first byte: what a redirect response
+        // delivered with its header section never reaches the next one.
+        Http_BeginResponse(request);
         request->sock =
             Http_SendRequest(request->port, request->host, request->path, request->extraHeaders);
         if (request->sock == -1)
             return HttpConnectFailed;
-        request->headerState = HttpExpectStatusLine;
         for (;;) {
-            const int64_t left = wait - (TPSK_NowMs() - start);
+            const int64_t left = wait - (tickMs() - start);
             if (left < 0)
                 return HttpTimeLimit;
             const int32_t got =
@@ -303,29 +108,9 @@ int32_t Http_Open(HttpRequest* request, const char* url, int32_t waitMs) noexcep
             if (got != 0)
                 break;
         }
-        const int32_t status = request->statusCode;
-        if (status == 200)
-            return HttpBodyFollows;
-        if (isRedirect(status)) {
-            if (redirects == kHttpMaxRedirects)
-                return HttpBodyFollows;
-            ++redirects;
-            // Blanks after a header value are not part of it; anything else that could not
-            // stand in a request line is refused.
-            for (size_t n = std::strlen(request->location);
-                 n > 0 && isValueBlank(request->location[n - 1]);)
-                request->location[--n] = '\0';
-            if (hasBadUrlCharacter(request->location))
-                return HttpUrlBadCharacter;
-            std::memcpy(request->urlText, request->location, sizeof request->urlText);
-            parsed = Http_ParseUrl(request);
-            if (parsed < 0)
-                return parsed;
-            continue;
-        }
-        if (status / 100 == 4 || status / 100 == 5)
-            return HttpErrorStatus;
-        return HttpBodyFollows;
+        const int32_t next = Http_AfterHeaders(request, redirects);
+        if (next != HttpRedirectFollows)
+            return next;
     }
 }
 
@@ -343,9 +128,22 @@ void Http_ConsumeBody(HttpRequest* request) noexcept {
     request->lineFill = 0;
 }
 
+int32_t Http_ReadBodyInto(HttpRequest* request, void* to, int32_t size, int32_t* received,
+                          int32_t waitMs) noexcept {
+    if (request->lineFill > 0) {
+        const int32_t k = request->lineFill < size ? request->lineFill : size;
+        std::memcpy(to, request->lineBuffer, static_cast<size_t>(k > 0 ? k : 0));
+        *received = k > 0 ? k : 0;
+        Http_ConsumeBody(request);
+        return 0;
+    }
+    const int32_t want = size < kHttpLineBufferSize ? size : kHttpLineBufferSize;
+    return TPSK_ReadAvailable(request->sock, to, want, received, waitMs);
+}
+
 void Http_Close(HttpRequest* request) noexcept {
     if (request->sock != -1)
-        close(request->sock);
+        sockets::closeSocket(request->sock);
     request->sock = -1;
 }
 

@@ -1,104 +1,69 @@
-// The socket layer over POSIX sockets. Every call blocks the calling thread; nothing is shared.
+// The socket layer: its rules and messages, the same on every platform, over the thin platform
+// calls of net/socket_system.h. Every call blocks the calling thread; nothing is shared.
 #include "net/tpsk_socket.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace quill {
 
 namespace {
 
-// connect, carried through a signal: an interrupted connect goes on in the background, and
-// calling connect again would report EALREADY; so wait for it to finish and take its outcome.
-int connectWhole(int sock, const sockaddr* target, socklen_t length) noexcept {
-    if (connect(sock, target, length) == 0)
-        return 0;
-    if (errno != EINTR)
-        return -1;
-    pollfd p{sock, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&p, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return -1;
-    int failure = 0;
-    socklen_t size = sizeof failure;
-    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
-        return -1;
-    if (failure != 0) {
-        errno = failure;
+constexpr uint16_t kWantedVersion = 0x0101;  // 1.1, major number in the low byte
+
+struct Attempt {
+    int32_t port;
+    int32_t sock;
+};
+
+// Tries one resolved address; true once one has accepted, which ends the search.
+bool tryAddress(void* context, uint32_t address) noexcept {
+    auto* attempt = static_cast<Attempt*>(context);
+    attempt->sock = TPSK_ConnectToServer(attempt->port, address);
+    return attempt->sock != -1;
+}
+
+}  // namespace
+
+int32_t TPSK_StartupWith(const sockets::SocketLibrary& library) noexcept {
+    uint16_t granted = 0;
+    const int32_t failed = library.startup(kWantedVersion, &granted);
+    if (failed != 0) {
+        printf("We couldn't find a usable WinSock DLL.\n");
+        return failed;
+    }
+    if (granted != kWantedVersion) {
+        printf("We couldn't find a usable WinSock DLL. Most recent is 0x%x\n", granted);
+        library.cleanup();
         return -1;
     }
     return 0;
 }
 
-}  // namespace
-
-int64_t TPSK_NowMs() noexcept {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 int32_t TPSK_Startup() noexcept {
-    return 0;  // POSIX sockets need no start-up
+    return TPSK_StartupWith(sockets::kPlatformLibrary);
 }
 
-void TPSK_Cleanup() noexcept {}
+void TPSK_Cleanup() noexcept {
+    sockets::kPlatformLibrary.cleanup();
+}
 
 int32_t TPSK_ConnectByName(int32_t port, const char* host) noexcept {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int resolved = getaddrinfo(host, nullptr, &hints, &list);
-    if (resolved != 0) {
-        // The resolver's own error number (EAI_...) stands where Windows would give its last error.
-        printf("Could not resolve host. WSA error = %d\n", resolved);
+    Attempt attempt{port, -1};
+    const int32_t failed = sockets::resolveIPv4(host, tryAddress, &attempt);
+    if (failed != 0) {
+        printf("Could not resolve host. WSA error = %d\n", failed);
         return -1;
     }
-    int32_t sock = -1;
-    for (const addrinfo* entry = list; entry != nullptr && sock == -1; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in))
-            continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(
-            &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
-        const uint32_t address = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
-                                 uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
-        sock = TPSK_ConnectToServer(port, address);
-    }
-    freeaddrinfo(list);
-    return sock;
+    return attempt.sock;
 }
 
 int32_t TPSK_ConnectToServer(int32_t port, uint32_t address) noexcept {
-    // Close-on-exec, so a process the JVM starts later never inherits a fetch's connection.
-    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
+    const int32_t sock = sockets::openTcp();
+    if (sock == -1)
         return -1;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    auto* portBytes = reinterpret_cast<uint8_t*>(&target.sin_port);
-    portBytes[0] = static_cast<uint8_t>(port >> 8);
-    portBytes[1] = static_cast<uint8_t>(port);
-    auto* addressBytes = reinterpret_cast<uint8_t*>(&target.sin_addr);
-    addressBytes[0] = static_cast<uint8_t>(address >> 24);
-    addressBytes[1] = static_cast<uint8_t>(address >> 16);
-    addressBytes[2] = static_cast<uint8_t>(address >> 8);
-    addressBytes[3] = static_cast<uint8_t>(address);
-    if (connectWhole(sock, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        const int failure = errno;
-        close(sock);
-        errno = failure;  // the report names the connect failure, not the close
-        perror("TPSK_ConnectToServer");
+    if (sockets::connectTo(sock, static_cast<uint16_t>(port), address) != 0) {
+        sockets::closeSocket(sock);
+        sockets::reportLastError("TPSK_ConnectToServer");
         return -1;
     }
     return sock;
@@ -108,40 +73,20 @@ int32_t TPSK_Write(int32_t sock, const void* data, int32_t length) noexcept {
     if (length <= 0)
         return 0;
     const auto* next = static_cast<const uint8_t*>(data);
-    int32_t left = length;
-    while (left > 0) {
-        // MSG_NOSIGNAL: a peer that has gone away gives an error here, never SIGPIPE to the JVM.
-        const ssize_t sent = send(sock, next, static_cast<size_t>(left), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
+    for (int32_t left = length; left > 0;) {
+        const int32_t sent = sockets::sendSome(sock, next, left);
         if (sent <= 0)
             return SocketWriteFailed;
         next += sent;
-        left -= static_cast<int32_t>(sent);
+        left -= sent;
     }
     return length;
 }
 
 int32_t TPSK_WaitReadable(int32_t sock, int32_t waitMs) noexcept {
     if (sock < 0)
-        return -1;  // poll would skip it and only time out
-    // poll, unlike select, serves descriptors above FD_SETSIZE. The clock is read only when a
-    // signal cuts a wait short, so the common case (data waiting) costs no clock reading.
-    const int32_t wait = waitMs > 0 ? waitMs : 0;
-    int64_t deadline = -1;
-    for (int32_t left = wait;;) {
-        pollfd entry{sock, POLLIN, 0};
-        const int ready = poll(&entry, 1, left);
-        if (ready >= 0)
-            return ready > 0 ? 1 : 0;
-        if (errno != EINTR)
-            return ready;
-        // A signal is no reason to give up early: wait out what is left of the time.
-        const int64_t now = TPSK_NowMs();
-        if (deadline < 0)
-            deadline = now + left;
-        left = deadline > now ? static_cast<int32_t>(deadline - now) : 0;
-    }
+        return -1;  // no socket: a wait on it could only time out
+    return sockets::waitReadable(sock, waitMs > 0 ? waitMs : 0);
 }
 
 int32_t TPSK_ReadAvailable(int32_t sock, void* buffer, int32_t size, int32_t* received,
@@ -150,15 +95,12 @@ int32_t TPSK_ReadAvailable(int32_t sock, void* buffer, int32_t size, int32_t* re
     const int32_t ready = TPSK_WaitReadable(sock, waitMs);
     if (ready <= 0)
         return ready;
-    ssize_t got;
-    do {
-        got = recv(sock, buffer, size > 0 ? static_cast<size_t>(size) : 0, 0);
-    } while (got < 0 && errno == EINTR);
+    const int32_t got = sockets::receiveSome(sock, buffer, size > 0 ? size : 0);
     if (got == 0)
         return 1;
     if (got < 0)
         return -1;
-    *received = static_cast<int32_t>(got);
+    *received = got;
     return 0;
 }
 

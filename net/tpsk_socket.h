@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/error_codes.h"
+#include "net/socket_system.h"
 
 namespace quill {
 
@@ -12,8 +13,12 @@ namespace quill {
 // reaches Java.
 inline constexpr int32_t SocketWriteFailed = -2147483639;  // 0x80000009
 
-// Readies the platform's socket library. 0 on success (always, on POSIX systems).
+// Readies the platform's socket library, asking for version 1.1. 0 when it is ready (always, on
+// POSIX systems); otherwise start-up's error, or -1 when another version was granted (the library
+// is then released again), each with its message on standard output.
 int32_t TPSK_Startup() noexcept;
+// TPSK_Startup over the given library, so that a test can put in a start-up that fails.
+int32_t TPSK_StartupWith(const sockets::SocketLibrary& library) noexcept;
 // Gives back one successful TPSK_Startup.
 void TPSK_Cleanup() noexcept;
 
@@ -30,8 +35,6 @@ int32_t TPSK_Write(int32_t sock, const void* data, int32_t length) noexcept;
 // 1 when sock is readable (data, end of stream or an error waiting), 0 when waitMs ran out,
 // negative when the wait itself failed. A negative waitMs waits as 0.
 int32_t TPSK_WaitReadable(int32_t sock, int32_t waitMs) noexcept;
-// Milliseconds on a monotonic clock, for the time limits of the socket layer and the client.
-int64_t TPSK_NowMs() noexcept;
 
 // Waits up to waitMs and receives once, at most size bytes. 0 with *received set (possibly 0
 // when nothing arrived in time), 1 when the peer has closed, negative on a socket error.

@@ -1,17 +1,15 @@
 // The URL loader. One call, one request record on the caller's stack; nothing survives it.
 #include "net/url_loader.h"
 
-#include "net/http_client.h"
-#include "net/tpsk_socket.h"
-
 #include <cstring>
 
-#ifndef QUILL_SITE_PREFIX
-#error "QUILL_SITE_PREFIX must be defined by the build"
-#endif
+#include "net/http_client.h"
+#include "net/tick.h"
+#include "net/tpsk_socket.h"
 
 namespace quill {
 
+// The build names the site (a compile definition of this library).
 const char kSitePrefix[] = QUILL_SITE_PREFIX;
 
 namespace {
@@ -19,45 +17,21 @@ namespace {
 constexpr int32_t kBodyWaitMs = 500;
 
 // A millisecond tick that wraps at 32 bits; differences are compared as signed 32-bit values.
-uint32_t tickMs() noexcept {
-    return static_cast<uint32_t>(TPSK_NowMs());
+uint32_t tick32() noexcept {
+    return static_cast<uint32_t>(tickMs());
 }
 
 int32_t elapsedSince(uint32_t start) noexcept {
-    return static_cast<int32_t>(tickMs() - start);
-}
-
-void storeInBuffer(void* context, int32_t at, const uint8_t* bytes, int32_t count) noexcept {
-    std::memcpy(static_cast<uint8_t*>(context) + at, bytes, static_cast<size_t>(count));
-}
-
-BodySink bufferSink(uint8_t* buffer) noexcept {
-    return {buffer, buffer != nullptr ? storeInBuffer : nullptr, buffer};
+    return static_cast<int32_t>(tick32() - start);
 }
 
 }  // namespace
 
-int32_t Net_LoadUrl(const char* url, uint8_t* buffer, int32_t capacity, int32_t timeoutMs,
-                    int32_t* status) noexcept {
-    return loadUrlToSinkUnderPrefix(kSitePrefix, url, bufferSink(buffer), capacity, timeoutMs,
-                                    status);
-}
-
-int32_t Net_LoadUrlToSink(const char* url, BodySink sink, int32_t capacity, int32_t timeoutMs,
-                          int32_t* status) noexcept {
-    return loadUrlToSinkUnderPrefix(kSitePrefix, url, sink, capacity, timeoutMs, status);
-}
-
-int32_t loadUrlUnderPrefix(const char* prefix, const char* url, uint8_t* buffer, int32_t capacity,
-                           int32_t timeoutMs, int32_t* status) noexcept {
-    return loadUrlToSinkUnderPrefix(prefix, url, bufferSink(buffer), capacity, timeoutMs, status);
-}
-
-int32_t loadUrlToSinkUnderPrefix(const char* prefix, const char* url, BodySink sink,
-                                 int32_t capacity, int32_t timeoutMs, int32_t* status) noexcept {
+int32_t Net_LoadUrl(const char* prefix, const char* url, BodySink sink, int32_t capacity,
+                    int32_t timeoutMs, int32_t* status) noexcept {
     if (url == nullptr)
         return LoadNoUrl;
-    if (sink.store == nullptr)
+    if (sink.memory == nullptr && sink.store == nullptr)
         return LoadNoData;
     if (status == nullptr)
         return LoadNoStatus;
@@ -68,7 +42,7 @@ int32_t loadUrlToSinkUnderPrefix(const char* prefix, const char* url, BodySink s
     const bool started = TPSK_Startup() == 0;
     HttpRequest request;
     Http_InitRequest(&request);
-    const uint32_t start = tickMs();
+    const uint32_t start = tick32();
     const int32_t opened = Http_Open(&request, url, limit);
     *status = request.statusCode;
 
@@ -80,33 +54,17 @@ int32_t loadUrlToSinkUnderPrefix(const char* prefix, const char* url, BodySink s
         int32_t room = capacity;
         int32_t elapsed = elapsedSince(start);
         while (room > 0 && elapsed < limit) {
-            if (request.lineFill == 0 && sink.memory != nullptr) {
-                // Nothing held from the header phase: one receive of the client's size, straight
-                // into the caller's memory rather than through the line buffer.
-                int32_t received = 0;
-                const int32_t want = room < kHttpLineBufferSize ? room : kHttpLineBufferSize;
-                last = TPSK_ReadAvailable(request.sock, sink.memory + copied, want, &received,
-                                          kBodyWaitMs);
-                if (last < 0)
-                    break;
-                copied += received;
-                room -= received;
-                elapsed = elapsedSince(start);
-                if (last != 0)
-                    break;
-                continue;
-            }
-            last = Http_ReadBody(&request, kBodyWaitMs);
+            // Plain memory takes each piece directly; other storage through one piece here.
+            uint8_t piece[kHttpLineBufferSize];
+            uint8_t* to = sink.memory != nullptr ? sink.memory + copied : piece;
+            int32_t received = 0;
+            last = Http_ReadBodyInto(&request, to, room, &received, kBodyWaitMs);
             if (last < 0)
                 break;
-            if (request.lineFill > 0) {
-                const int32_t k = request.lineFill < room ? request.lineFill : room;
-                sink.store(sink.context, copied,
-                           reinterpret_cast<const uint8_t*>(request.lineBuffer), k);
-                copied += k;
-                room -= k;
-                Http_ConsumeBody(&request);
-            }
+            if (received > 0 && sink.memory == nullptr)
+                sink.store(sink.context, copied, piece, received);
+            copied += received;
+            room -= received;
             elapsed = elapsedSince(start);
             if (last != 0)
                 break;

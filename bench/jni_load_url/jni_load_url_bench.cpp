@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "jni/url_load.h"
+#include "jni/fetch_exports.h"
 #include "tests/support/embedded_jvm.h"
 #include "tests/support/nginx_site.h"
 
@@ -55,7 +55,7 @@ void BM_LoadUrlIntoArray(benchmark::State& state) {
         QuietStdout quiet;
         for (auto _ : state) {
             const jint got =
-                loadUrlIntoJava(env, "http://127.0.0.1:", url, data, length, 5000, status);
+                fetchIntoJava(env, "http://127.0.0.1:", url, data, length, 5000, status);
             if (got != kDocumentBytes) {
                 state.SkipWithError("short load");
                 break;

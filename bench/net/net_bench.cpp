@@ -39,8 +39,9 @@ void BM_LoadUrl(benchmark::State& state) {
     std::vector<uint8_t> data(kDocumentBytes);
     for (auto _ : state) {
         int32_t status = 0;
-        const int32_t got = quill::loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(),
-                                                      int32_t(data.size()), 60000, &status);
+        const int32_t got =
+            quill::Net_LoadUrl("http://127.0.0.1:", url.c_str(), quill::memorySink(data.data()),
+                               int32_t(data.size()), 60000, &status);
         if (got != kDocumentBytes || status != 200)
             state.SkipWithError("short load");
         benchmark::DoNotOptimize(data.data());

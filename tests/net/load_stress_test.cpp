@@ -75,8 +75,8 @@ TEST(LoadStress, NoDescriptorLeaksAcrossEveryWayALoadEnds) {
         for (int i = 0; i < 1000; ++i) {
             const Mode& m = modes[i % std::size(modes)];
             int32_t status = 0;
-            const int32_t got = loadUrlUnderPrefix("http://", m.url.c_str(), data.data(),
-                                                   m.capacity, m.timeoutMs, &status);
+            const int32_t got = Net_LoadUrl("http://", m.url.c_str(), memorySink(data.data()),
+                                            m.capacity, m.timeoutMs, &status);
             if (got != m.result)
                 wrong += "load " + std::to_string(i) + " (mode " +
                          std::to_string(i % std::size(modes)) + "): " + std::to_string(got) +
@@ -105,8 +105,8 @@ TEST(LoadStress, EightThreadsLoadAtOnce) {
             for (int i = 0; i < 25; ++i) {
                 int32_t status = 0;
                 const int32_t got =
-                    loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(),
-                                       int32_t(data.size()), 5000, &status);
+                    Net_LoadUrl("http://127.0.0.1:", url.c_str(), memorySink(data.data()),
+                                int32_t(data.size()), 5000, &status);
                 good[t] += got == int32_t(doc.size()) && status == 200 &&
                            std::memcmp(doc.data(), data.data(), doc.size()) == 0;
             }
@@ -133,7 +133,7 @@ TEST(LoadStress, LoadsWhileMoreThan1024DescriptorsAreOpen) {
     int32_t status = 0;
     const std::string url = server.url("/");
     // The body comes after a wait, so the wait itself runs on a descriptor above 1100.
-    EXPECT_EQ(loadUrlUnderPrefix("http://", url.c_str(), data, sizeof data, 3000, &status), 9);
+    EXPECT_EQ(Net_LoadUrl("http://", url.c_str(), memorySink(data), sizeof data, 3000, &status), 9);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 9), "late body");
     for (int fd : held)

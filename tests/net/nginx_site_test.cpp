@@ -48,8 +48,8 @@ TEST(NginxSite, LoadsWhatCurlFetches) {
         std::vector<uint8_t> data(100000, 0xee);
         int32_t status = 0;
         const std::string url = site.url(c.path);
-        const int32_t got = loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(),
-                                               int32_t(data.size()), 5000, &status);
+        const int32_t got = Net_LoadUrl("http://127.0.0.1:", url.c_str(), memorySink(data.data()),
+                                        int32_t(data.size()), 5000, &status);
         EXPECT_EQ(status, c.status);
         if (c.curlPath == nullptr) {
             EXPECT_EQ(got, LoadNoUrl);
@@ -76,8 +76,8 @@ TEST(NginxSite, FillsASmallArrayAndStops) {
         std::vector<uint8_t> data(capacity);
         int32_t status = 0;
         const std::string url = site.url("/bin.dat");
-        EXPECT_EQ(loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(), capacity, 5000,
-                                     &status),
+        EXPECT_EQ(Net_LoadUrl("http://127.0.0.1:", url.c_str(), memorySink(data.data()), capacity,
+                              5000, &status),
                   capacity);
         EXPECT_EQ(std::string(data.begin(), data.end()), doc.substr(0, capacity));
     }

@@ -50,22 +50,27 @@ TEST(UrlLoader, RefusesAnythingOutsideTheBuiltInPrefix) {
         uint8_t data[8];
         std::memset(data, kFill, sizeof data);
         int32_t status = kUntouched;
-        EXPECT_EQ(Net_LoadUrl(c.url.c_str(), data, sizeof data, 1000, &status), LoadUrlNotAllowed);
+        EXPECT_EQ(
+            Net_LoadUrl(kSitePrefix, c.url.c_str(), memorySink(data), sizeof data, 1000, &status),
+            LoadUrlNotAllowed);
         EXPECT_EQ(status, kUntouched);
         EXPECT_EQ(data[0], kFill);
     }
     if (hostCapital != prefix + "doc") {
         int32_t status = kUntouched;
         uint8_t data[8];
-        EXPECT_EQ(Net_LoadUrl(hostCapital.c_str(), data, sizeof data, 1000, &status),
+        EXPECT_EQ(Net_LoadUrl(kSitePrefix, hostCapital.c_str(), memorySink(data), sizeof data, 1000,
+                              &status),
                   LoadUrlNotAllowed);
         EXPECT_EQ(status, kUntouched);
     }
     uint8_t data[8];
     int32_t status = kUntouched;
-    EXPECT_EQ(Net_LoadUrl(nullptr, data, 8, 1000, &status), LoadNoUrl);
-    EXPECT_EQ(Net_LoadUrl(kSitePrefix, nullptr, 8, 1000, &status), LoadNoData);
-    EXPECT_EQ(Net_LoadUrl(kSitePrefix, data, 8, 1000, nullptr), LoadNoStatus);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, nullptr, memorySink(data), 8, 1000, &status), LoadNoUrl);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, kSitePrefix, memorySink(nullptr), 8, 1000, &status),
+              LoadNoData);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, kSitePrefix, memorySink(data), 8, 1000, nullptr),
+              LoadNoStatus);
     EXPECT_EQ(status, kUntouched);
 }
 
@@ -74,10 +79,13 @@ TEST(UrlLoader, BadUrlUnderThePrefixIsRefusedAfterTheChecks) {
     const std::string url = std::string(kSitePrefix) + "a\r\nX-Injected: 1";
     uint8_t data[8];
     int32_t status = kUntouched;
-    EXPECT_EQ(Net_LoadUrl(url.c_str(), data, sizeof data, 1000, &status), HttpUrlBadCharacter);
+    EXPECT_EQ(Net_LoadUrl(kSitePrefix, url.c_str(), memorySink(data), sizeof data, 1000, &status),
+              HttpUrlBadCharacter);
     EXPECT_EQ(status, 0);
     const std::string tooLong = std::string(kSitePrefix) + std::string(2058, 'a');
-    EXPECT_EQ(Net_LoadUrl(tooLong.c_str(), data, sizeof data, 1000, &status), HttpUrlTooLong);
+    EXPECT_EQ(
+        Net_LoadUrl(kSitePrefix, tooLong.c_str(), memorySink(data), sizeof data, 1000, &status),
+        HttpUrlTooLong);
 }
 
 std::string pattern(size_t n) {
@@ -138,8 +146,8 @@ TEST(UrlLoader, CopiesTheBodyWithinTheLimitAndReportsTheStatus) {
         int32_t status = kUntouched;
         const std::string url = server.url("/doc");
         const auto start = std::chrono::steady_clock::now();
-        const int32_t got = loadUrlUnderPrefix("http://127.0.0.1:", url.c_str(), data.data(),
-                                               c.capacity, c.timeoutMs, &status);
+        const int32_t got = Net_LoadUrl("http://127.0.0.1:", url.c_str(), memorySink(data.data()),
+                                        c.capacity, c.timeoutMs, &status);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
@@ -169,12 +177,54 @@ TEST(UrlLoader, ConnectionFailuresWriteStatusZero) {
         int32_t status = kUntouched;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(loadUrlUnderPrefix("http://", c.url.c_str(), data, 8, 1000, &status),
+        EXPECT_EQ(Net_LoadUrl("http://", c.url.c_str(), memorySink(data), 8, 1000, &status),
                   HttpConnectFailed);
         fflush(stdout);
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 0);
+    }
+}
+
+// Storage that is not plain memory (a Java array) gets the body through store: piece by piece,
+// each at the offset where the previous one ended, never past the capacity.
+TEST(UrlLoader, StoreSinkGetsThePiecesInOrder) {
+    struct Pieces {
+        std::string bytes;
+        int32_t capacity;
+        bool ordered = true;
+    };
+    const auto store = [](void* context, int32_t at, const uint8_t* bytes, int32_t count) noexcept {
+        auto* to = static_cast<Pieces*>(context);
+        to->ordered &= at == int32_t(to->bytes.size()) && count > 0 && count <= 1024 &&
+                       at + count <= to->capacity;
+        to->bytes.append(reinterpret_cast<const char*>(bytes), size_t(count));
+    };
+    const std::string doc = pattern(5000);
+    const std::string ok = "HTTP/1.0 200 OK\r\n\r\n";
+    struct Case {
+        const char* name;
+        ScriptedResponse script;
+        test::Delivery delivery;
+        int32_t capacity;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"whole document", {{ok + doc}}, test::Delivery::Whole, 8000, 5000},
+        {"document longer than the array", {{ok + doc}, 0, -1}, test::Delivery::Whole, 1234, 1234},
+        {"a byte per send", {{ok + doc.substr(0, 300)}}, test::Delivery::BytePerSend, 8000, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({c.script}, c.delivery);
+        Pieces pieces{"", c.capacity};
+        int32_t status = kUntouched;
+        EXPECT_EQ(Net_LoadUrl("http://127.0.0.1:", server.url("/doc").c_str(),
+                              BodySink{nullptr, &pieces, store}, c.capacity, 3000, &status),
+                  c.result);
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(pieces.ordered);
+        EXPECT_EQ(pieces.bytes, doc.substr(0, size_t(c.result)));
     }
 }
 

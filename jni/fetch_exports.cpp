@@ -1,9 +1,15 @@
-#include "jni/url_load.h"
+// The JNI export of document fetching, loadURL, under the site prefix fixed at build time: checks
+// the Java arrays, prints the console trace and has the loader put the body straight into the
+// Java array piece by piece (SetByteArrayRegion) instead of through a pin of the whole array, so
+// a load costs what the document holds, not what the array can. Java threads only; each call is
+// self-contained.
+#include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "jni/fetch_exports.h"
 #include "jni/java_pins.h"
 #include "net/url_loader.h"
 
@@ -40,8 +46,9 @@ void printArrayText(JNIEnv* env, jbyteArray data, jsize length) noexcept {
 
 }  // namespace
 
-jint loadUrlIntoJava(JNIEnv* env, const char* prefix, jstring url, jbyteArray data, jint dataLength,
-                     jint timeoutMs, jintArray status) noexcept {
+// Bytes stored, or a negative code (base/error_codes.h).
+jint fetchIntoJava(JNIEnv* env, const char* prefix, jstring url, jbyteArray data, jint dataLength,
+                   jint timeoutMs, jintArray status) noexcept {
     printf("Entering Java_com_quarnell_tonequill_natdev_QuillNativeLib_loadURL\n");
     fflush(stdout);
     if (data == nullptr)
@@ -65,9 +72,8 @@ jint loadUrlIntoJava(JNIEnv* env, const char* prefix, jstring url, jbyteArray da
         return LoadNoStatus;
 
     JavaBytes to{env, data};
-    const jint result =
-        loadUrlToSinkUnderPrefix(prefix, text.get(), BodySink{&to, storeInJava}, length, timeoutMs,
-                                 reinterpret_cast<int32_t*>(statusElements.get()));
+    const jint result = Net_LoadUrl(prefix, text.get(), BodySink{nullptr, &to, storeInJava}, length,
+                                    timeoutMs, reinterpret_cast<int32_t*>(statusElements.get()));
 
     printf("loadURL: ------------\n");
     printArrayText(env, data, length);
@@ -77,3 +83,15 @@ jint loadUrlIntoJava(JNIEnv* env, const char* prefix, jstring url, jbyteArray da
 }
 
 }  // namespace quill
+
+using namespace quill;
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_loadURL(
+    JNIEnv* env, jclass, jstring url, jbyteArray data, jint dataLength, jint timeoutMs,
+    jintArray status) {
+    return fetchIntoJava(env, kSitePrefix, url, data, dataLength, timeoutMs, status);
+}
+
+}  // extern "C"
