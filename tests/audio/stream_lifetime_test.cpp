@@ -197,8 +197,8 @@ TEST(StreamLifetime, DeleteClosesUnderTheLockThenWaitsWithoutItThenDestroys) {
         const int32_t result = retireStream(probe, stream, [&probe] { probe.note("wait"); });
         EXPECT_EQ(result, 0);
         ASSERT_EQ(probe.steps.size(), 3u);
-        const Step expected[] = {{"close", true, true}, {"wait", false, false},
-                                 {"destroy", true, false}};
+        const Step expected[] = {
+            {"close", true, true}, {"wait", false, false}, {"destroy", true, false}};
         for (size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(expected[i].name);
             EXPECT_EQ(probe.steps[i].name, expected[i].name);
