@@ -1,5 +1,6 @@
-// The device: one counted PortAudio initialisation per record, the two format queries, and the
-// stream count that keeps a device alive while streams still refer to it. Java threads only.
+// The device: one counted PortAudio initialisation per record and the two format queries; a
+// device that streams still hold is detached rather than freed (audio/stream_lifetime.h). Java
+// threads only.
 #include "audio/audio_device.h"
 
 #include <new>
@@ -7,6 +8,7 @@
 #include "audio/audio_stream.h"
 #include "audio/controls.h"
 #include "audio/pa_guard.h"
+#include "audio/stream_lifetime.h"
 
 namespace quill {
 namespace {
@@ -15,16 +17,6 @@ constexpr float kMinOutputRate = 2000.0f;
 // The formats the streams move: the same rule open applies (checkStreamFormat).
 bool channelsAndBitsMixable(int32_t channels, int32_t bits) noexcept {
     return channels >= 1 && channels <= kMaxStreamChannels && bits == kStreamBitsPerSample;
-}
-
-// Ends an engine at once (no queued buffers played) and closes it; no callback runs afterwards,
-// also when the engine is lost on the way.
-void abortAndClose(PaStream*& engine) noexcept {
-    if (engine == nullptr)
-        return;
-    boundedAbort(engine);
-    boundedClose(engine);
-    engine = nullptr;
 }
 
 // Devices alive, and so PortAudio initialisations held: the queries answer only while one is.
@@ -49,34 +41,14 @@ AudioDevice* createDefaultDevice() noexcept {
 int32_t deleteDevice(AudioDevice* device) noexcept {
     if (device == nullptr || device->detached.load(std::memory_order_acquire))
         return 0;
-    if (device->streamCount.load(std::memory_order_acquire) > 0) {
-        // Streams still refer to the record: end both engines so that no callback can run with
-        // this device or those streams as user data, then keep the record for the streams.
-        abortAndClose(device->outputEngine);
-        abortAndClose(device->inputEngine);
-        for (auto& slot : device->activeOutputs)
-            slot.store(nullptr, std::memory_order_release);
-        device->openOutputCount = 0;
-        device->activeOutputCount = 0;
-        device->detached.store(true, std::memory_order_release);
-    } else {
+    // Streams still refer to the record: it stays for them, with no engine left to call back.
+    if (device->streamCount.load(std::memory_order_acquire) > 0)
+        detachDevice(*device);
+    else
         delete device;
-    }
     gLiveDevices.fetch_sub(1, std::memory_order_relaxed);
     terminateAudio();  // kept where terminating could hang or abort
     return 0;
-}
-
-void retainDevice(AudioDevice& device) noexcept {
-    device.streamCount.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void releaseDevice(AudioDevice* device) noexcept {
-    if (device == nullptr)
-        return;
-    if (device->streamCount.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
-        device->detached.load(std::memory_order_acquire))
-        delete device;
 }
 
 int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {

@@ -1,6 +1,7 @@
 // The device record: the shared output engine, the input engine, the 32 mixer slots and the
-// mixer's scratch area. Java threads change it through the stream lifecycle (serialised by the
-// caller); the mixer callback reads the slots and sampleRate and uses mixScratch.
+// mixer's scratch area. Java threads change it through the stream lifecycle (under the lifecycle
+// lock); the mixer callback reads the slots and sampleRate and uses mixScratch. When its record
+// may be freed is written in audio/stream_lifetime.h.
 #pragma once
 
 #include <portaudio.h>
@@ -39,8 +40,8 @@ struct AudioDevice {
     MixerHandshake mixer;
     // Stream records that refer to this device (retainDevice when a stream's handle is handed
     // out, releaseDevice after its destroy). Java threads only. A device deleted while streams
-    // remain is only detached: its engines are closed and its PortAudio initialisation given back,
-    // and the record is freed with the last of its streams.
+    // remain is only detached (detachDevice): its engines are closed and its PortAudio
+    // initialisation given back, and the record is freed with the last of its streams.
     std::atomic<int32_t> streamCount;
     std::atomic<bool> detached;  // set by deleteDevice; streams then refuse open and start
     // Mixer blocks that PortAudio flagged paOutputUnderflow: the device ran dry before the block
@@ -79,13 +80,8 @@ inline PaTime engineInputLatency(const PaDeviceInfo& info) noexcept {
 // Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
 AudioDevice* createDefaultDevice() noexcept;
 // Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.
-// With streams remaining it stops and closes both engines and detaches the device instead.
+// With streams remaining it detaches the device instead (detachDevice, audio/stream_lifetime.h).
 int32_t deleteDevice(AudioDevice* device) noexcept;
-// Java thread. Every stream record holds its device: the native interface retains it when it
-// hands out the stream's handle and releases it after the stream's destroy. Releasing the last
-// stream of a detached device frees the record. Null does nothing.
-void retainDevice(AudioDevice& device) noexcept;
-void releaseDevice(AudioDevice* device) noexcept;
 // Java thread. 1 when an output stream of this format can be played, else 0.
 int32_t isOutputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept;
 // Java thread. 1 when the default input device records this format, else 0.

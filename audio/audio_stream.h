@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "audio/sample_fifo.h"
+#include "audio/stream_lifetime.h"
 
 namespace quill {
 
@@ -27,9 +28,12 @@ struct StreamOps {
 };
 
 struct AudioStream {
-    const StreamOps* ops;                // set at creation, never changed
-    AudioDevice* device;                 // not owned
-    SampleFifo fifo;                     // capacity 0 until opened
+    const StreamOps* ops;  // set at creation, never changed
+    AudioDevice* device;   // not owned
+    SampleFifo fifo;       // capacity 0 until opened
+    // Java threads: the transfers and FIFO queries pass it, open, flush and close shut it while
+    // they change fifo (audio/stream_lifetime.h).
+    TransferGate gate;
     std::atomic<int32_t> framePosition;  // frames at the device rate; mixer only, modulo 2^32
     int32_t openCount;                   // Java threads only
     std::atomic<float> sampleRate;       // Hz; Java writer, read by the mixer
@@ -42,7 +46,9 @@ struct AudioStream {
 
 // Fields after the head: Java threads write the controls (relaxed), the mixer keeps the rest.
 struct OutputStream : AudioStream {
-    int32_t slotIndex;                 // slot in activeOutputs while started, else -1
+    // Slot in activeOutputs while started, else -1. Stored by start and stop (release) under the
+    // lifecycle lock; drain, on another thread, loads it (acquire) to see the stream leave.
+    std::atomic<int32_t> slotIndex;
     std::atomic<float> gainDb;         // as last set
     std::atomic<float> gainAmplitude;  // 10^(gainDb / 20)
     std::atomic<float> pan;            // -1 (left) ... +1 (right)

@@ -3,10 +3,8 @@
 // last. Java threads only; the mixer sees a stream only through its slot in activeOutputs.
 //
 // Where the lifecycle could leave the mixer with a stream being released or replaced:
-// - stop empties the slot, then, when the engine keeps running for other streams and a mixer
-//   block is under way, waits until that block has ended (however long: the mixer never blocks),
-//   so that after stop returns no block reads the stream: close, destroy, flush and a reopen
-//   may then release or reset its FIFO;
+// - stop is stopAndWait (audio/stream_lifetime.h): after it returns no block reads the stream, so
+//   close, destroy, flush and a reopen may then release or reset its FIFO;
 // - open of a started stream answers DeviceUnavailable; a reopen of a stopped one swaps in a new
 //   FIFO only once it is allocated, so a failure leaves the old one;
 // - start of a stream that is not open answers BadStreamPtr: it never takes a slot without a
@@ -32,6 +30,7 @@
 #include "audio/output_mixer.h"
 #include "audio/pa_errors.h"
 #include "audio/pa_guard.h"
+#include "audio/stream_lifetime.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -44,12 +43,9 @@ OutputStream& out(AudioStream& s) noexcept {
     return static_cast<OutputStream&>(s);
 }
 
-// slotIndex is written by start and stop and read by drain, which may run on another thread.
-int32_t slotOf(OutputStream& s) noexcept {
-    return std::atomic_ref<int32_t>(s.slotIndex).load(std::memory_order_acquire);
-}
-void setSlot(OutputStream& s, int32_t slot) noexcept {
-    std::atomic_ref<int32_t>(s.slotIndex).store(slot, std::memory_order_release);
+// slotIndex is stored by start and stop and loaded by drain, which may run on another thread.
+int32_t slotOf(const OutputStream& s) noexcept {
+    return s.slotIndex.load(std::memory_order_acquire);
 }
 
 int32_t openEngine(AudioDevice& device) noexcept {
@@ -73,14 +69,6 @@ int32_t openEngine(AudioDevice& device) noexcept {
         PaAlsa_EnableRealtimeScheduling(engine, 1);
     device.outputEngine = engine;
     return NoError;
-}
-
-// After a slot was emptied while the engine runs, returns once no mixer block can still be
-// reading the stream taken out of it. An engine that is not running has no block under way.
-void waitForMixerToLeave(AudioDevice& device) noexcept {
-    device.mixer.waitUntilUnseen([&device] {
-        return device.outputEngine != nullptr && engineIsActive(device.outputEngine) == 1;
-    });
 }
 
 int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
@@ -138,40 +126,14 @@ int32_t startOutput(AudioStream& base) noexcept {
         if (err != paNoError)
             return fromPaError(err);
     }
-    setSlot(s, slot);
+    s.slotIndex.store(slot, std::memory_order_release);
     device.activeOutputs[slot].store(&s, std::memory_order_release);  // publishes the open stream
     ++device.activeOutputCount;
     return NoError;
 }
 
 int32_t stopOutput(AudioStream& base) noexcept {
-    OutputStream& s = out(base);
-    AudioDevice& device = *s.device;
-    const int32_t slot = slotOf(s);
-    if (slot < 0)
-        return NoError;
-    if (device.detached.load(std::memory_order_acquire)) {
-        setSlot(s, -1);  // the device's slots and engine are gone already
-        return NoError;
-    }
-    // The stream is leaving its slot from here on: a drain on another thread ends now, rather
-    // than counting the engine's stop, when no block runs and the FIFO stands still, as a stall.
-    // Only drain reads slotIndex beside a stop; the slot itself empties below.
-    setSlot(s, -1);
-    int32_t result = NoError;
-    bool engineStopped = false;
-    if (device.activeOutputCount == 1) {
-        // Stopped before the slot empties: once Pa_StopStream returns, no block is running.
-        const PaError err = boundedStop(device.outputEngine);
-        engineStopped = err == paNoError;
-        if (!engineStopped)
-            result = fromPaError(err);
-    }
-    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);  // see MixerHandshake
-    --device.activeOutputCount;
-    if (!engineStopped)
-        waitForMixerToLeave(device);
-    return result;
+    return stopAndWait(out(base));
 }
 
 // Waits while the started stream's FIFO still empties; see drainStallLimitMs.
@@ -179,18 +141,16 @@ int32_t drainOutput(AudioStream& base) noexcept {
     OutputStream& s = out(base);
     if (s.device->detached.load(std::memory_order_acquire))
         return NoError;
-    // Only the indices are read: a close racing this drain resets them and empties the slot.
-    int32_t read = s.fifo.readIndex.load(std::memory_order_acquire);
+    // Only the FIFO's index queries, never its capacity: a close racing this drain resets the
+    // indices and the capacity, and empties the slot, which ends the loop.
+    int32_t read = s.fifo.readMark();
     int64_t stalledMs = 0;  // limits reach INT32_MAX, and the count steps past them
     while (slotOf(s) >= 0) {
-        const int32_t write = s.fifo.writeIndex.load(std::memory_order_acquire);
-        const int32_t nowRead = s.fifo.readIndex.load(std::memory_order_acquire);
+        const int32_t nowRead = s.fifo.readMark();
         // Drained once less than a frame is left: the mixer leaves half a stereo frame for its
-        // other half. The difference alone tells, without the capacity (which a racing close
-        // rewrites): the mixer moves the read index by whole frames from 0 over storage of
-        // whole frames, so a wrapped index pair always holds at least one frame.
-        const int32_t queued = write - nowRead;
-        if (queued == 0 || (queued > 0 && queued < s.bytesPerFrame))
+        // other half. The mixer moves the read index by whole frames from 0 over storage of
+        // whole frames, which is what holdsLessThan needs to tell without the capacity.
+        if (s.fifo.holdsLessThan(s.bytesPerFrame))
             return NoError;
         if (nowRead != read) {
             read = nowRead;
@@ -264,8 +224,8 @@ OutputStream* createOutputStream(AudioDevice& device, float rate, int32_t channe
         return nullptr;
     s->ops = &kOutputStreamOps;
     s->device = &device;
-    s->slotIndex = -1;
-    setStreamFormat(*s, channels, bitsPerSample);  // any values; open refuses what cannot mix
+    s->slotIndex.store(-1, std::memory_order_relaxed);  // before the handle publishes the record
+    setStreamFormat(*s, channels, bitsPerSample);       // any values; open refuses what cannot mix
     initControls(*s, rate);
     return s;
 }

@@ -53,6 +53,16 @@ struct alignas(kFifoLineBytes) SampleFifo {
     // Any thread. size - queuedBytes: the writer can write at least that many.
     [[nodiscard]] int32_t freeBytes() const noexcept;
 
+    // Any thread, also while init or reset runs on another: these read the indices only, never
+    // size or wrapSize, which init rewrites. For a reader that takes whole units of unit bytes
+    // over storage of whole units: true when fewer than unit bytes were queued at the moment the
+    // reader's index was read; an empty FIFO answers true for any unit.
+    [[nodiscard]] bool holdsLessThan(int32_t unit) const noexcept;
+    // Any thread, as holdsLessThan. The reader's index, to tell whether the reader moves.
+    [[nodiscard]] int32_t readMark() const noexcept {
+        return readIndex.load(std::memory_order_acquire);
+    }
+
     // Writer. Grants up to wanted bytes (0 for wanted <= 0) and says where they go: first, then
     // second (length 0 unless the grant runs past the end of storage). Returns the grant.
     [[nodiscard]] int32_t writeRegions(int32_t wanted, Region& first, Region& second) noexcept;
@@ -149,6 +159,19 @@ inline int32_t SampleFifo::queuedBytes() const noexcept {
 
 inline int32_t SampleFifo::freeBytes() const noexcept {
     return size - queuedBytes();
+}
+
+// The reader's index first, then the writer's: the writer only adds, so the difference is at
+// least what was queued when the reader's index was read, and the answer errs towards "not yet".
+// Without wrapSize the difference is the queued count only while the writer has not wrapped
+// below the reader. The reader's index starts at 0 and moves by whole units over storage of whole
+// units, so it is a multiple of unit below wrapSize, and a wrapped pair holds at least
+// wrapSize - read >= unit bytes: a negative difference is never "fewer than unit".
+inline bool SampleFifo::holdsLessThan(int32_t unit) const noexcept {
+    const int32_t read = readIndex.load(std::memory_order_acquire);
+    const int32_t write = writeIndex.load(std::memory_order_acquire);
+    const int32_t queued = write - read;
+    return queued == 0 || (queued > 0 && queued < unit);  // empty whatever the unit
 }
 
 // Each side trusts its copy of the other's index while that grants all it wants: the other side

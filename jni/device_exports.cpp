@@ -5,6 +5,7 @@
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/audio_device.h"
+#include "audio/stream_lifetime.h"
 #include "jni/handle_lookup.h"
 #include "jni/handle_table.h"
 
@@ -29,10 +30,8 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteD
                                                                                       jclass,
                                                                                       jint device) {
     LifecycleLock lock(lifecycleMutex());
-    // Only one of several deletes of a handle gets the record.
-    return retireHandle(lock, device, kindBit(HandleKind::Device), [](void* record) {
-        return deleteDevice(static_cast<AudioDevice*>(record));
-    });
+    return retireHandle(lock, device, kindBit(HandleKind::Device),
+                        retireDevice<LifecycleLock, HandleHolders>);
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutputSupported(

@@ -1,8 +1,8 @@
 #include "jni/handle_table.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
+
+#include "audio/stream_lifetime.h"
 
 namespace quill {
 namespace {
@@ -12,30 +12,7 @@ constexpr uint32_t kGenerationMask = (1u << HandleTable::kGenerationBits) - 1;
 constexpr uint32_t kKindShift = HandleTable::kSlotBits + HandleTable::kGenerationBits;
 constexpr uint32_t kDeadBit = 1u << 31;  // never set in a handle: handles are positive
 
-// Waits out a condition that others end quickly (a call returning, a copy finishing): spins a
-// little, then yields, then sleeps so that a descheduled holder gets the processor.
-template <typename Done>
-void waitUntil(Done done) noexcept {
-    for (uint32_t round = 0; !done(); ++round) {
-        if (round < 64)
-            continue;
-        if (round < 128)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
 }  // namespace
-
-void TransferGate::beginChange() noexcept {
-    changing_.store(true, std::memory_order_seq_cst);
-    waitUntil([this] { return inside_.load(std::memory_order_seq_cst) == 0; });
-}
-
-TransferGate& HandleTable::Ref::gate() const noexcept {
-    return entry_->gate;
-}
 
 HandleTable::~HandleTable() {
     for (auto& chunk : chunks_)
@@ -150,7 +127,7 @@ void HandleTable::waitForUsers(int32_t handle) const noexcept {
         return;
     // The load acquires each user's releasing decrement: what the users did to the record happens
     // before the caller destroys it.
-    waitUntil([e] { return e->users.load(std::memory_order_seq_cst) == 0; });
+    waitUntilDone([e] { return e->users.load(std::memory_order_seq_cst) == 0; });
 }
 
 void HandleTable::release(int32_t handle) noexcept {

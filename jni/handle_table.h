@@ -1,6 +1,7 @@
 // Maps the 32-bit handles Java holds onto native records, and keeps a record alive while calls
-// use it. Java threads only; the audio callbacks are given their records directly. Lookups are
-// lock-free; adds and slot releases take the table's own mutex.
+// use it; when a record may then be freed is audio's rule (audio/stream_lifetime.h). Java threads
+// only; the audio callbacks are given their records directly. Lookups are lock-free; adds and slot
+// releases take the table's own mutex (docs/LOCKING.md).
 #pragma once
 
 #include <atomic>
@@ -18,46 +19,6 @@ inline constexpr uint32_t kindBit(HandleKind k) noexcept {
 }
 inline constexpr uint32_t kAnyStream =
     kindBit(HandleKind::OutputStream) | kindBit(HandleKind::InputStream);
-
-// Lets Java's calls on a stream's FIFO (the transfers and the FIFO queries) run beside each other
-// without a lock, and lets close, flush and open replace or reset the FIFO only once none of them
-// is inside. Entering never waits: a transfer that meets a change answers as for a closed stream.
-//
-// Both sides use seq_cst: a transfer counts itself in, then looks at changing_; a change sets
-// changing_, then looks at the count. Whichever comes second in the single total order sees the
-// other, so either the transfer backs out or the change waits for it to leave.
-class TransferGate {
-public:
-    // Any Java thread. True when the caller may use the FIFO until leave(); false (and nothing to
-    // undo) while a change is under way.
-    [[nodiscard]] bool enter() noexcept {
-        inside_.fetch_add(1, std::memory_order_seq_cst);
-        if (!changing_.load(std::memory_order_seq_cst))
-            return true;
-        inside_.fetch_sub(1, std::memory_order_release);
-        return false;
-    }
-    void leave() noexcept { inside_.fetch_sub(1, std::memory_order_release); }
-
-    // The one Java thread changing the FIFO (the lifecycle lock makes it one). Returns once no
-    // transfer is inside; transfers never wait, so this wait is short.
-    void beginChange() noexcept;
-    void endChange() noexcept { changing_.store(false, std::memory_order_release); }
-
-    // Any Java thread. A FIFO has one Java side (the writer of an output stream, the reader of an
-    // input stream): two transfers at once would both move the same index past what was copied,
-    // and the other side would then be granted more than the storage holds. So only one transfer
-    // is let in at a time; true when the caller holds the claim until dropTransfer. Never waits.
-    [[nodiscard]] bool claimTransfer() noexcept {
-        return !transferring_.exchange(true, std::memory_order_acquire);
-    }
-    void dropTransfer() noexcept { transferring_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<uint32_t> inside_{0};        // transfers and queries between enter and leave
-    std::atomic<bool> changing_{false};      // set by beginChange until endChange
-    std::atomic<bool> transferring_{false};  // set while one write or read runs
-};
 
 // A handle is kind (2 bits) | generation (kGenerationBits) | slot (kSlotBits), always positive
 // and nonzero because slot 0 is never used. The generation grows each time a slot is reused, so a
@@ -110,8 +71,6 @@ public:
 
         void* record() const noexcept { return record_; }
         explicit operator bool() const noexcept { return record_ != nullptr; }
-        // The gate of the record's FIFO; only on a non-empty Ref.
-        TransferGate& gate() const noexcept;
 
     private:
         friend class HandleTable;
@@ -163,8 +122,7 @@ private:
         std::atomic<uint32_t> handle{0};
         std::atomic<uint32_t> users{0};      // Refs held, including lookups about to fail
         std::atomic<void*> record{nullptr};  // set while the slot is taken
-        TransferGate gate;
-        uint32_t nextFree = 0;  // the queue of freed slots; under mutex_
+        uint32_t nextFree = 0;               // the queue of freed slots; under mutex_
     };
 
     static void releaseUser(Entry& e) noexcept { e.users.fetch_sub(1, std::memory_order_release); }

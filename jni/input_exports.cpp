@@ -4,6 +4,7 @@
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/input_stream.h"
+#include "audio/stream_lifetime.h"
 #include "base/error_codes.h"
 #include "jni/handle_lookup.h"
 #include "jni/java_transfers.h"
@@ -32,7 +33,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_read(
     const int32_t checked = checkTransfer(env, data, offset, count);
     if (checked != NoError)
         return checked;
-    const SoleTransfer pass(in.gate());
+    const SoleTransfer pass(in->gate);
     return pass ? readToJava(env, *in, data, offset, count) : 0;
 }
 

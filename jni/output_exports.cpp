@@ -6,6 +6,7 @@
 #include "audio/audio_stream.h"
 #include "audio/controls.h"
 #include "audio/output_stream.h"
+#include "audio/stream_lifetime.h"
 #include "base/error_codes.h"
 #include "jni/handle_lookup.h"
 #include "jni/java_transfers.h"
@@ -44,7 +45,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_write(
     const int32_t checked = checkTransfer(env, data, offset, count);
     if (checked != NoError)
         return checked;
-    const SoleTransfer pass(s.gate());
+    const SoleTransfer pass(s->gate);
     return pass ? writeFromJava(env, s->fifo, data, offset, count) : 0;
 }
 

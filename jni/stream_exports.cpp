@@ -1,11 +1,12 @@
 // The JNI exports that serve a stream of either kind: its lifecycle through the stream's
-// StreamOps, and the kind-independent queries. deleteStream releases the stream's hold on its
-// device. Java threads only; nothing here throws or calls into Java. The lifecycle exports other
+// StreamOps, and the kind-independent queries; deleteStream in audio's order (retireStream). Java
+// threads only; nothing here throws or calls into Java. The lifecycle exports other
 // than drain run under the lifecycle lock; drain and the queries never wait on it.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
 #include "audio/audio_stream.h"
 #include "audio/controls.h"
+#include "audio/stream_lifetime.h"
 #include "jni/handle_lookup.h"
 #include "jni/handle_table.h"
 
@@ -35,7 +36,7 @@ jint withFifoChange(jint handle, Op op) noexcept {
     const Held<AudioStream> s = findStream(handle);
     if (!s)
         return kDeadStreamCode;
-    const FifoChange change(s.gate());
+    const FifoChange change(s->gate);
     return op(*s);
 }
 
@@ -46,7 +47,7 @@ jint withFifoQuery(jint handle, Op op) noexcept {
     const Held<AudioStream> s = findStream(handle);
     if (!s)
         return kDeadStreamCode;
-    const TransferPass pass(s.gate());
+    const TransferPass pass(s->gate);
     return pass ? op(*s) : 0;
 }
 
@@ -58,23 +59,7 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteS
                                                                                       jclass,
                                                                                       jint stream) {
     LifecycleLock lock(lifecycleMutex());
-    {
-        const Held<AudioStream> s = findStream(stream);
-        if (!s)
-            return kDeadHandleNone;
-        // Closed before the wait for the record's users: it leaves its slot, so a drain holding
-        // the record ends, and its FIFO is released, so no transfer can still be inside it. The
-        // destroy below closes whatever opens of a reopened stream remain.
-        const FifoChange change(s.gate());
-        s->ops->close(*s);
-    }
-    return retireHandle(lock, stream, kAnyStream, [](void* record) {
-        auto* s = static_cast<AudioStream*>(record);
-        AudioDevice* device = s->device;
-        s->ops->destroy(*s);
-        releaseDevice(device);
-        return 0;
-    });
+    return retireHandle(lock, stream, kAnyStream, retireStream<LifecycleLock, HandleHolders>);
 }
 
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_open(JNIEnv*, jclass,

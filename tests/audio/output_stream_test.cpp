@@ -111,7 +111,8 @@ TEST_F(OutputStreamTest, SlotsAreTakenLowestFirstAndTheEngineRunsWhileAnyIsTaken
     EXPECT_EQ(b.ops->start(b), NoError);
     EXPECT_EQ(c.ops->start(c), NoError);
     EXPECT_EQ(a.ops->start(a), NoError) << "a second start changes nothing";
-    EXPECT_EQ((std::vector{a.slotIndex, b.slotIndex, c.slotIndex}), (std::vector{0, 1, 2}));
+    EXPECT_EQ((std::vector{a.slotIndex.load(), b.slotIndex.load(), c.slotIndex.load()}),
+              (std::vector{0, 1, 2}));
     EXPECT_EQ(device_->activeOutputCount, 3);
 
     EXPECT_EQ(b.ops->stop(b), NoError);

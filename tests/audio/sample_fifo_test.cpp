@@ -278,6 +278,60 @@ TEST(SampleFifo, WriterAndReaderThreadsPassALongCountingStream) {
     }
 }
 
+// drain asks whether less than a frame is left while a close on another thread may rewrite the
+// capacity, so the answer comes from the two indices alone. Storage of 8 frames of 4 bytes
+// (indices 0 ... 63), read by whole frames as the mixer does.
+TEST(SampleFifo, HoldsLessThanAUnitFromTheIndicesAlone) {
+    struct Case {
+        const char* name;
+        int32_t write, read, unit;
+        bool less;
+    };
+    const Case cases[] = {
+        {"empty at 0", 0, 0, 4, true},
+        {"empty past the end", 40, 40, 4, true},
+        {"half a frame", 2, 0, 4, true},
+        {"three bytes past the end", 43, 40, 4, true},
+        {"one frame", 4, 0, 4, false},
+        {"full", 32, 0, 4, false},
+        {"writer wrapped, reader not", 2, 60, 4, false},
+        {"writer wrapped to 0, one frame", 0, 60, 4, false},
+        {"empty, any unit", 12, 12, 0, true},
+        {"a byte, unit 0", 13, 12, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fifo f(32);
+        f.fifo.writeIndex.store(c.write);
+        f.fifo.readIndex.store(c.read);
+        EXPECT_EQ(f.fifo.holdsLessThan(c.unit), c.less);
+        EXPECT_EQ(f.fifo.readMark(), c.read);
+    }
+}
+
+// The same questions beside a thread that keeps re-initialising the FIFO, as close and a reopen
+// do: ThreadSanitizer reports a race should the queries read the capacity that init writes.
+TEST(SampleFifo, IndexQueriesRunBesideInitOnAnotherThread) {
+    std::vector<uint8_t> a(64), b(48);
+    SampleFifo fifo{};
+    fifo.init(64, a.data());
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i)
+            fifo.init(i % 2 ? 64 : 48, i % 2 ? a.data() : b.data());
+    });
+    constexpr int kQueries = 100000;
+    int empty = 0, atZero = 0;
+    for (int i = 0; i < kQueries; ++i) {
+        empty += fifo.holdsLessThan(4) ? 1 : 0;
+        atZero += fifo.readMark() == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(empty, kQueries) << "a FIFO that only init touches is always empty";
+    EXPECT_EQ(atZero, kQueries);
+    stop.store(true);
+    changer.join();
+}
+
 // availableSamples and getSamplesRemaining ask from a thread that is neither the writer nor the
 // reader. While both sides move, every answer must still be a state the FIFO can be in: 0 ... size
 // queued and free bytes. Small capacities make the indices cross and wrap fastest; each case runs

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -212,56 +211,6 @@ TEST(HandleTable, EightThreadsCreateHoldAndDeleteWithoutUseAfterFree) {
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
-}
-
-// Transfers read the storage while a changer poisons, frees and replaces it: every transfer either
-// finds the gate shut or reads storage that stays whole (one fill byte throughout) until it leaves.
-TEST(TransferGate, ChangesWaitForTransfersAndTransfersNeverWait) {
-    constexpr int kTransferThreads = 4;
-    constexpr int kChanges = 500;
-    constexpr long kMinPasses = 200;
-    constexpr size_t kBytes = 256;
-    TransferGate gate;
-    std::atomic<uint8_t*> storage{new uint8_t[kBytes]()};
-    std::atomic<bool> done{false};
-    std::atomic<long> passed{0}, torn{0};
-    std::vector<std::thread> transfers;
-    for (int t = 0; t < kTransferThreads; ++t) {
-        transfers.emplace_back([&] {
-            uint8_t copy[kBytes];
-            while (!done.load(std::memory_order_relaxed)) {
-                if (!gate.enter()) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                std::memcpy(copy, storage.load(std::memory_order_relaxed), kBytes);
-                gate.leave();
-                passed.fetch_add(1, std::memory_order_relaxed);
-                for (uint8_t byte : copy)
-                    if (byte != copy[0]) {
-                        torn.fetch_add(1, std::memory_order_relaxed);
-                        break;
-                    }
-            }
-        });
-    }
-    // Goes on until the transfers have also had their turns, however the threads are scheduled.
-    for (int change = 1; change <= kChanges || passed.load() < kMinPasses; ++change) {
-        gate.beginChange();
-        uint8_t* old = storage.load(std::memory_order_relaxed);
-        std::memset(old, 0xAA, kBytes / 2);  // a half-poisoned copy is torn
-        auto* fresh = new uint8_t[kBytes];
-        std::memset(fresh, change & 0xFF, kBytes);
-        storage.store(fresh, std::memory_order_relaxed);
-        delete[] old;
-        gate.endChange();
-        std::this_thread::yield();
-    }
-    done.store(true);
-    for (auto& th : transfers)
-        th.join();
-    delete[] storage.load();
-    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
