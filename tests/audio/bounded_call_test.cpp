@@ -57,7 +57,9 @@ TEST(BoundedCall, GivesUpAtTheBoundWhileTheCallRunsOn) {
 }
 
 TEST(BoundedCall, WithoutAThreadTheCallRunsToItsEndOnTheCallersThread) {
-    const ThreadStarter refuse = [](ThreadEntry, void*) noexcept { return false; };
+    const ThreadStarter refuse = [](ThreadEntry, void*) noexcept {
+        return false;
+    };
     std::thread::id ranOn;
     const BoundedOutcome outcome = runBounded(
         [&ranOn] {
