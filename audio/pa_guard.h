@@ -3,11 +3,11 @@
 // Java threads only; the callback trampoline inside runs on PortAudio's threads.
 //
 // - Initialise, open, start, stop, abort, close, terminate and the format query run on a thread
-//   of their own; the caller waits at most kEngineCallBoundMs. A call that runs out of time
-//   answers paDeviceUnavailable; an engine call leaves its engine lost: PortAudio never sees it
-//   again (it may still be inside the call), its callback never again reaches the library's, and
-//   every later call on it answers paDeviceUnavailable at once. Callers then free their records as
-//   for a closed engine.
+//   of their own (bounded_call.h); the caller waits at most kEngineCallBoundMs. A call that runs
+//   out of time answers paDeviceUnavailable; an engine call leaves its engine lost: PortAudio never
+//   sees it again (it may still be inside the call), its callback never again reaches the
+//   library's, and every later call on it answers paDeviceUnavailable at once. Callers then free
+//   their records as for a closed engine.
 // - Every engine's callback goes through a trampoline that can be cut off; cutting waits for a
 //   callback under way (the library's callbacks never wait), so after a loss nothing the
 //   callback used is reached again.
