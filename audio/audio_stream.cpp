@@ -22,6 +22,8 @@ constexpr int32_t kMinBufferCount = 2;
 // Keeps count * 1024 frames within int32_t whatever latency the environment asks for.
 constexpr int32_t kMaxBufferCount = INT32_MAX / kFramesPerCount;
 constexpr int64_t kDefaultLatencyMs = 200;
+// On Windows NT 4 the sound drivers need the longer queue.
+constexpr int64_t kNt4LatencyMs = 400;
 // Values longer than this count as not set.
 constexpr size_t kMaxLatencyText = 31;
 // Digits beyond this cannot change the (clamped) result, and stop the value overflowing.
@@ -42,13 +44,15 @@ int64_t leadingInteger(const char* text) noexcept {
     return negative ? -value : value;
 }
 
-int64_t minimumLatencyMs() noexcept {
+int64_t minimumLatencyMs(const OsVersion& os) noexcept {
+    const int64_t fallback =
+        os.platform == OsPlatform::WindowsNt && os.major == 4 ? kNt4LatencyMs : kDefaultLatencyMs;
     const char* text = std::getenv("PA_MIN_LATENCY_MSEC");
     if (text == nullptr)
-        return kDefaultLatencyMs;
+        return fallback;
     const size_t length = std::strlen(text);
     if (length == 0 || length > kMaxLatencyText)
-        return kDefaultLatencyMs;
+        return fallback;
     return leadingInteger(text);
 }
 
@@ -101,8 +105,12 @@ int32_t releaseFifo(SampleFifo& fifo) noexcept {
 }
 
 int32_t defaultFifoFrames(double rate) noexcept {
+    return defaultFifoFrames(rate, currentOsVersion());
+}
+
+int32_t defaultFifoFrames(double rate, const OsVersion& os) noexcept {
     const double msPerBuffer = kBlockFrames * 1000.0 / rate;
-    const double count = static_cast<double>(minimumLatencyMs()) / msPerBuffer + 1.0;
+    const double count = static_cast<double>(minimumLatencyMs(os)) / msPerBuffer + 1.0;
     // Written so that NaN (rate 0 with latency 0, or a rate that is not a number) takes the
     // minimum.
     int32_t buffers = kMinBufferCount;

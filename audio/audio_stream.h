@@ -8,6 +8,7 @@
 
 #include "audio/sample_fifo.h"
 #include "audio/stream_lifetime.h"
+#include "base/os_version.h"
 
 namespace quill {
 
@@ -106,8 +107,10 @@ int32_t checkStreamFormat(const AudioStream& stream) noexcept;
 int32_t allocateFifo(SampleFifo& fifo, int32_t frames, int32_t bytesPerFrame) noexcept;
 // Java thread. Frees the storage and leaves fifo empty with capacity 0. Returns 0.
 int32_t releaseFifo(SampleFifo& fifo) noexcept;
-// Java thread. The FIFO size in frames for an open with the default size at rate Hz.
+// Java thread. The FIFO size in frames for an open with the default size at rate Hz, on the
+// system this process runs on, or on os.
 int32_t defaultFifoFrames(double rate) noexcept;
+int32_t defaultFifoFrames(double rate, const OsVersion& os) noexcept;
 
 // Any thread; counts, never codes. Byte counts become samples by bytesPerSample, and a stream
 // whose format gives 0 (or fewer) bytes per sample reports 0 rather than dividing by it.

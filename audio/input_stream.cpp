@@ -18,13 +18,12 @@
 // - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/input_stream.h"
 
-#include <pa_linux_alsa.h>
-
 #include <cmath>
 #include <new>
 
 #include "audio/pa_errors.h"
 #include "audio/pa_guard.h"
+#include "audio/realtime.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -79,10 +78,7 @@ int32_t openEngine(InputStream& s) noexcept {
                     kBlockFrames, paNoFlag, captureCallback, &s);
     if (err != paNoError)
         return fromPaError(err);
-    // The callback thread at real-time priority, which ALSA's host offers on request; where the
-    // system refuses it, PortAudio keeps the thread at normal priority by itself.
-    if (const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi); host && host->type == paALSA)
-        PaAlsa_EnableRealtimeScheduling(engine, 1);
+    requestRealtimeCallbacks(engine, *info);
     s.device->inputEngine = engine;
     return NoError;
 }

@@ -18,7 +18,6 @@
 // - streams of a deleted (detached) device are inert: open and start answer DeviceUnavailable.
 #include "audio/output_stream.h"
 
-#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "audio/output_mixer.h"
 #include "audio/pa_errors.h"
 #include "audio/pa_guard.h"
+#include "audio/realtime.h"
 #include "audio/stream_lifetime.h"
 #include "base/error_codes.h"
 
@@ -63,10 +63,7 @@ int32_t openEngine(AudioDevice& device) noexcept {
                                     paNoFlag, outputMixCallback, &device);
     if (err != paNoError)
         return fromPaError(err);
-    // The callback thread at real-time priority, which ALSA's host offers on request; where the
-    // system refuses it, PortAudio keeps the thread at normal priority by itself.
-    if (const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi); host && host->type == paALSA)
-        PaAlsa_EnableRealtimeScheduling(engine, 1);
+    requestRealtimeCallbacks(engine, *info);
     device.outputEngine = engine;
     return NoError;
 }

@@ -1,100 +1,24 @@
+// The engine layer: every engine's cell and trampoline, the cut-off of lost engines, PortAudio's
+// counted initialisation, and the bounded engine calls the streams and the device make. Java
+// threads; the trampoline runs on PortAudio's callback threads.
 #include "audio/pa_guard.h"
-
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "audio/bounded_call.h"
+#include "audio/sound_system_watch.h"
+
 namespace quill {
 namespace {
 
-// --- the bounded wait ---------------------------------------------------------------------------
-
-// One call handed to a thread of its own. The caller and the thread each hold a reference; the
-// last to let go frees it, so a caller that stops waiting leaves the thread a valid record.
-struct Job {
-    virtual ~Job() = default;
-    virtual PaError run() noexcept = 0;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    PaError result = paNoError;
-    std::atomic<int> refs{2};
-};
-
-template <typename F>
-struct JobOf final : Job {
-    explicit JobOf(F f) : call(f) {}
-    PaError run() noexcept override { return call(); }
-    F call;
-};
-
-void release(Job* job) noexcept {
-    if (job->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete job;
-}
-
-void* runJob(void* arg) noexcept {
-    auto* job = static_cast<Job*>(arg);
-    const PaError result = job->run();
-    {
-        std::lock_guard lock(job->mutex);
-        job->result = result;
-        job->done = true;
-    }
-    job->finished.notify_one();
-    release(job);
-    return nullptr;
-}
-
-struct Outcome {
-    PaError result;
-    bool timedOut;
-};
-
-// Runs call() on a new detached thread and waits at most boundMs for it. Without memory or a
-// thread the call runs on the caller's thread: better an unbounded call than none at all.
-template <typename F>
-Outcome runBounded(F call, int32_t boundMs) noexcept {
-    auto* job = new (std::nothrow) JobOf<F>(call);
-    if (job == nullptr)
-        return {call(), false};
-    pthread_attr_t attr;
-    pthread_t thread;
-    bool started = false;
-    if (pthread_attr_init(&attr) == 0) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        started = pthread_create(&thread, &attr, runJob, job) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) {
-        const PaError result = job->run();
-        delete job;
-        return {result, false};
-    }
-    Outcome outcome{paNoError, false};
-    {
-        std::unique_lock lock(job->mutex);
-        const bool done = job->finished.wait_for(lock, std::chrono::milliseconds(boundMs),
-                                                 [job] { return job->done; });
-        outcome = {done ? job->result : paDeviceUnavailable, !done};
-    }
-    release(job);
-    return outcome;
-}
-
-// --- engines and their trampolines --------------------------------------------------------------
-
-// What stands between PortAudio and the library's callback. Freed when its engine closes; leaked
-// when the engine is lost, since PortAudio may still call the trampoline then.
+// What stands between PortAudio and the library's callback. Freed when its engine closes; kept
+// for good when the engine is lost or its open ran out of time, since PortAudio may still call
+// the trampoline then.
 struct EngineCell {
     PaStreamCallback* callback;
     void* userData;
@@ -103,7 +27,7 @@ struct EngineCell {
     std::atomic<uint32_t> inside;  // 1 while the trampoline is in the library's callback
     PaStream* stream;              // set by the open
     uint32_t serverGeneration;     // the watched server the engine was opened on, 0 if unknown
-    bool lost;                     // guarded by gMutex
+    bool lost;                     // guarded by EngineLayer::mutex
 };
 
 // Real-time: two stores and a load around the library's own callback.
@@ -132,86 +56,58 @@ void cutOff(EngineCell& cell) noexcept {
         Pa_Sleep(1);
 }
 
-// Guards everything below; Java threads only. Held across a bounded initialise or terminate, so
-// that those never overlap, and never across an engine call.
-std::mutex gMutex;
-std::vector<EngineCell*> gEngines;  // open engines, and lost ones for good
-int32_t gLostEngines = 0;
+// Everything the engine layer knows between calls. Java threads only. Between calls:
+// - mutex guards engines, lostEngines, initialisations, portAudioUp, keepPortAudio and each
+//   cell's lost flag. It is held across a bounded initialise or terminate, so that those never
+//   overlap, and never across an engine call. The sound-system watch's lock is taken under it,
+//   never the other way round.
+// - engines holds the cell of every open engine, and of every lost one for good; a cell leaves it
+//   only once its engine has closed, and is freed then. lostEngines counts those marked lost, and
+//   a cell once lost stays lost.
+// - initialisations counts those handed out and not given back. portAudioUp: the library holds
+//   PortAudio initialised, which may outlast the last initialisation when it is kept.
+// - keepPortAudio only ever turns true: from then on PortAudio is never terminated, since that
+//   could hang or abort (a lost engine, a call still inside PortAudio, a server gone away).
+// - initialising / terminating: a Pa_Initialize / Pa_Terminate runs on a bounded call's thread,
+//   perhaps past its bound; no initialisation starts while either is set. That thread clears
+//   them, hence atomics. lateInitialisation: an initialisation that ran out of time did succeed
+//   in the end; the next initializeAudio takes it up instead of initialising again.
+struct EngineLayer {
+    std::mutex mutex;
+    std::vector<EngineCell*> engines;
+    int32_t lostEngines = 0;
+    int32_t initialisations = 0;
+    bool portAudioUp = false;
+    bool keepPortAudio = false;
+    std::atomic<bool> initialising{false};
+    std::atomic<bool> lateInitialisation{false};
+    std::atomic<bool> terminating{false};
+};
 
-// Under gMutex. Newest first: a lost engine whose late close did complete may have left its
+EngineLayer gLayer;
+
+// Under gLayer.mutex. Newest first: a lost engine whose late close did complete may have left its
 // address to a newer engine.
 EngineCell* findCellLocked(PaStream* engine) noexcept {
-    for (auto it = gEngines.rbegin(); it != gEngines.rend(); ++it)
+    for (auto it = gLayer.engines.rbegin(); it != gLayer.engines.rend(); ++it)
         if ((*it)->stream == engine)
             return *it;
     return nullptr;
 }
 
 EngineCell* findCell(PaStream* engine) noexcept {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLayer.mutex);
     return findCellLocked(engine);
-}
-
-// --- the server watcher and the initialisation ------------------------------------------------
-
-// Initialisations handed out (one per device); whether the library holds PortAudio initialised;
-// whether that initialisation must be kept for good.
-int32_t gInitialisations = 0;
-bool gPortAudioUp = false;
-bool gKeepPortAudio = false;
-bool gJackHost = false;  // PortAudio's JACK host API holds a client of its own
-std::atomic<bool> gTerminating{false};
-// A Pa_Initialize under way past its bound (a hung server keeps ALSA's device list waiting), and
-// whether one that ran out of time did succeed in the end.
-std::atomic<bool> gInitialising{false};
-std::atomic<bool> gLateInitialisation{false};
-
-// Each watcher gets a generation; the shutdown callback records the generation whose server
-// went away. PortAudio's JACK client belongs to the server watched as gPortAudioGeneration.
-jack_client_t* gWatcher = nullptr;
-uint32_t gGeneration = 0;
-uint32_t gPortAudioGeneration = 0;
-std::atomic<uint32_t> gGoneGeneration{0};
-
-bool serverGone(uint32_t generation) noexcept {
-    return generation != 0 && gGoneGeneration.load(std::memory_order_acquire) >= generation;
-}
-
-// libjack's thread.
-void onServerGone(void* generation) noexcept {
-    gGoneGeneration.store(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation)),
-                          std::memory_order_release);
-}
-
-// Under gMutex. A client with no ports, never activated: it only hears the server go.
-void watchServer() noexcept {
-    if (gWatcher != nullptr && !serverGone(gGeneration))
-        return;
-    // The client of a gone server is left as it is: once any open has failed since the server
-    // went, libjack crashes when such a client is closed.
-    gWatcher = nullptr;
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("quillnat-watch", JackNoStartServer, &status);
-    if (client == nullptr)
-        return;
-    const uint32_t generation = ++gGeneration;
-    jack_on_shutdown(client, onServerGone, reinterpret_cast<void*>(uintptr_t{generation}));
-    gWatcher = client;
-}
-
-uint32_t liveGeneration() noexcept {
-    std::lock_guard lock(gMutex);
-    return gWatcher != nullptr && !serverGone(gGeneration) ? gGeneration : 0;
 }
 
 void loseEngine(EngineCell& cell) noexcept {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLayer.mutex);
         if (!cell.lost) {
             cell.lost = true;
-            ++gLostEngines;
+            ++gLayer.lostEngines;
         }
-        gKeepPortAudio = true;  // Pa_Terminate would close the lost engine too
+        gLayer.keepPortAudio = true;  // Pa_Terminate would close the lost engine too
     }
     cutOff(cell);
 }
@@ -223,95 +119,85 @@ PaError onEngine(PaStream* engine, F call) noexcept {
     if (cell == nullptr)
         return runBounded(call, kEngineCallBoundMs).result;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLayer.mutex);
         if (cell->lost)
             return paDeviceUnavailable;
     }
-    const Outcome outcome = runBounded(call, kEngineCallBoundMs);
+    const BoundedOutcome outcome = runBounded(call, kEngineCallBoundMs);
     if (outcome.timedOut)
         loseEngine(*cell);
     return outcome.result;
 }
 
-}  // namespace
-
-int alsaConfigurationUsable() noexcept {
-    snd_config_t* top = nullptr;
-    int err = snd_config_update_ref(&top);
-    if (err < 0)
-        return err;
-    snd_config_t* node = nullptr;
-    err = snd_config_search(top, "pcm.default", &node);
-    snd_config_unref(top);
-    return err < 0 ? err : 0;
-}
-
-// Under gMutex, once Pa_Initialize has succeeded.
+// Under gLayer.mutex, once Pa_Initialize has succeeded.
 void portAudioStarted() noexcept {
-    gPortAudioUp = true;
-    gJackHost = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
-    if (gJackHost) {
-        watchServer();
-        gPortAudioGeneration = gWatcher != nullptr ? gGeneration : 0;
-    }
+    gLayer.portAudioUp = true;
+    startSoundServerWatch();
 }
+
+// True when the engine was opened on a watched server that has gone away since.
+bool onGoneServer(PaStream* engine) noexcept {
+    const EngineCell* cell = findCell(engine);
+    return cell != nullptr && soundServerGone(cell->serverGeneration);
+}
+
+}  // namespace
 
 PaError initializeAudio() noexcept {
     // PortAudio asserts while it lists ALSA's devices when no configuration names pcm.default.
-    if (alsaConfigurationUsable() != 0)
+    if (soundConfigurationUsable() != 0)
         return paNotInitialized;
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLayer.mutex);
     // A terminate or an initialisation that ran out of time may still be running.
-    if (gTerminating.load(std::memory_order_acquire) ||
-        gInitialising.load(std::memory_order_acquire))
+    if (gLayer.terminating.load(std::memory_order_acquire) ||
+        gLayer.initialising.load(std::memory_order_acquire))
         return paDeviceUnavailable;
-    if (!gPortAudioUp && gLateInitialisation.exchange(false, std::memory_order_acq_rel)) {
+    if (!gLayer.portAudioUp &&
+        gLayer.lateInitialisation.exchange(false, std::memory_order_acq_rel)) {
         portAudioStarted();
-    } else if (!gPortAudioUp) {
-        gInitialising.store(true, std::memory_order_release);
-        const Outcome outcome = runBounded(
+    } else if (!gLayer.portAudioUp) {
+        gLayer.initialising.store(true, std::memory_order_release);
+        const BoundedOutcome outcome = runBounded(
             [] {
                 const PaError err = Pa_Initialize();
                 if (err == paNoError)
-                    gLateInitialisation.store(true, std::memory_order_release);
-                gInitialising.store(false, std::memory_order_release);
+                    gLayer.lateInitialisation.store(true, std::memory_order_release);
+                gLayer.initialising.store(false, std::memory_order_release);
                 return err;
             },
             kEngineCallBoundMs);
         if (outcome.timedOut || outcome.result != paNoError)
             return outcome.timedOut ? paDeviceUnavailable : outcome.result;
-        gLateInitialisation.store(false, std::memory_order_release);
+        gLayer.lateInitialisation.store(false, std::memory_order_release);
         portAudioStarted();
-    } else if (gJackHost) {
-        watchServer();  // a server started since the last one went away gets a watcher of its own
+    } else {
+        refreshSoundServerWatch();  // a server started since the last one went away is watched
     }
-    ++gInitialisations;
+    ++gLayer.initialisations;
     return paNoError;
 }
 
 void terminateAudio() noexcept {
-    std::lock_guard lock(gMutex);
-    if (gInitialisations <= 0 || --gInitialisations > 0 || !gPortAudioUp)
+    std::lock_guard lock(gLayer.mutex);
+    if (gLayer.initialisations <= 0 || --gLayer.initialisations > 0 || !gLayer.portAudioUp)
         return;
-    // PortAudio's JACK host asserts when it closes a client whose server went away (or that could
-    // not be watched), and Pa_Terminate would also close every lost engine.
-    if (gJackHost && (gPortAudioGeneration == 0 || serverGone(gPortAudioGeneration)))
-        gKeepPortAudio = true;
-    if (gKeepPortAudio || gLostEngines > 0)
+    // Pa_Terminate would close a server client that can no longer be closed safely, and every
+    // lost engine too.
+    if (!portAudioMayTerminate())
+        gLayer.keepPortAudio = true;
+    if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
         return;
-    if (gWatcher != nullptr)
-        jack_client_close(gWatcher);
-    gWatcher = nullptr;
-    gPortAudioUp = false;
-    gTerminating.store(true, std::memory_order_release);
-    const Outcome outcome = runBounded(
+    stopSoundServerWatch();
+    gLayer.portAudioUp = false;
+    gLayer.terminating.store(true, std::memory_order_release);
+    const BoundedOutcome outcome = runBounded(
         [] {
             const PaError err = Pa_Terminate();
-            gTerminating.store(false, std::memory_order_release);
+            gLayer.terminating.store(false, std::memory_order_release);
             return err;
         },
         kEngineCallBoundMs);
-    (void)outcome;  // a late terminate clears gTerminating itself; until then none may start
+    (void)outcome;  // a late terminate clears terminating itself; until then none may start
 }
 
 PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
@@ -326,11 +212,11 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     if (output != nullptr && (output->sampleFormat & paNonInterleaved) == 0)
         cell->outputBytesPerFrame = Pa_GetSampleSize(output->sampleFormat) * output->channelCount;
     cell->outputBytesPerFrame = std::max(cell->outputBytesPerFrame, 0);
-    cell->serverGeneration = liveGeneration();
+    cell->serverGeneration = liveSoundServerGeneration();
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;
     const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
     const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
-    const Outcome outcome = runBounded(
+    const BoundedOutcome outcome = runBounded(
         [=] {
             PaStream* stream = nullptr;
             const PaError err =
@@ -342,10 +228,10 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         kEngineCallBoundMs);
     if (outcome.timedOut) {
         // The open may still succeed; whatever it opens never reaches the library's callback,
-        // and PortAudio now holds a stream the library cannot close.
+        // and PortAudio now holds a stream the library cannot close. The cell stays with it.
         cell->cut.store(1, std::memory_order_seq_cst);
-        std::lock_guard lock(gMutex);
-        gKeepPortAudio = true;
+        std::lock_guard lock(gLayer.mutex);
+        gLayer.keepPortAudio = true;
         return paDeviceUnavailable;
     }
     if (outcome.result != paNoError) {
@@ -353,17 +239,11 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         return outcome.result;
     }
     {
-        std::lock_guard lock(gMutex);
-        gEngines.push_back(cell);
+        std::lock_guard lock(gLayer.mutex);
+        gLayer.engines.push_back(cell);
     }
     *engine = cell->stream;
     return paNoError;
-}
-
-// True when the engine was opened on a watched server that has gone away since.
-bool onGoneServer(PaStream* engine) noexcept {
-    const EngineCell* cell = findCell(engine);
-    return cell != nullptr && serverGone(cell->serverGeneration);
 }
 
 PaError boundedStart(PaStream* engine) noexcept {
@@ -388,7 +268,7 @@ PaError boundedAbort(PaStream* engine) noexcept {
 
 PaError boundedClose(PaStream* engine) noexcept {
     EngineCell* cell = findCell(engine);
-    if (cell != nullptr && serverGone(cell->serverGeneration)) {
+    if (cell != nullptr && soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
         // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
         onEngine(engine, [engine] { return Pa_AbortStream(engine); });
@@ -398,11 +278,11 @@ PaError boundedClose(PaStream* engine) noexcept {
     const PaError err = onEngine(engine, [engine] { return Pa_CloseStream(engine); });
     if (cell == nullptr)
         return err;
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLayer.mutex);
     if (cell->lost)
         return paDeviceUnavailable;  // kept: PortAudio may still call its trampoline
     // Closed: PortAudio calls the trampoline no more.
-    gEngines.erase(std::find(gEngines.begin(), gEngines.end(), cell));
+    gLayer.engines.erase(std::find(gLayer.engines.begin(), gLayer.engines.end(), cell));
     delete cell;
     return err;
 }
@@ -412,15 +292,15 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;
     const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
     const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
-    const Outcome outcome = runBounded(
+    const BoundedOutcome outcome = runBounded(
         [=] {
             return Pa_IsFormatSupported(hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                                         sampleRate);
         },
         kEngineCallBoundMs);
     if (outcome.timedOut) {
-        std::lock_guard lock(gMutex);
-        gKeepPortAudio = true;  // it is still inside PortAudio
+        std::lock_guard lock(gLayer.mutex);
+        gLayer.keepPortAudio = true;  // it is still inside PortAudio
     }
     return outcome.result;
 }
@@ -434,7 +314,7 @@ PaError engineIsStopped(PaStream* engine) noexcept {
 }
 
 bool engineLost(PaStream* engine) noexcept {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLayer.mutex);
     const EngineCell* cell = findCellLocked(engine);
     return cell != nullptr && cell->lost;
 }

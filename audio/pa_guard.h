@@ -3,23 +3,28 @@
 // Java threads only; the callback trampoline inside runs on PortAudio's threads.
 //
 // - Initialise, open, start, stop, abort, close, terminate and the format query run on a thread
-//   of their own; the caller waits at most kEngineCallBoundMs. A call that runs out of time
-//   answers paDeviceUnavailable; an engine call leaves its engine lost: PortAudio never sees it
-//   again (it may still be inside the call), its callback never again reaches the library's, and
-//   every later call on it answers paDeviceUnavailable at once. Callers then free their records as
-//   for a closed engine.
+//   of their own (bounded_call.h); the caller waits at most kEngineCallBoundMs. A call that runs
+//   out of time answers paDeviceUnavailable; an engine call leaves its engine lost: PortAudio never
+//   sees it again (it may still be inside the call), its callback never again reaches the
+//   library's, and every later call on it answers paDeviceUnavailable at once. Callers then free
+//   their records as for a closed engine.
 // - Every engine's callback goes through a trampoline that can be cut off; cutting waits for a
 //   callback under way (the library's callbacks never wait), so after a loss nothing the
-//   callback used is reached again. Only the trampoline's small record is leaked.
-// - A JACK client of the library's own watches the server that PortAudio's JACK host connected
-//   to. Once that server has gone, stop ends an engine with an abort (nothing can be played out,
-//   and a stop would wait forever), close ends it and keeps it as lost (closing one crashes in
-//   ALSA's jack plugin once an open has failed against the gone server), and PortAudio is never
-//   terminated again: its JACK host
-//   asserts when it closes a client whose server is gone. The initialisation is kept instead, and
-//   later devices count on it; they play again once a server runs, through ALSA's default PCM.
-// - Initialisation is refused while ALSA has no usable configuration (none readable, or no
-//   pcm.default), where PortAudio asserts while it lists the ALSA devices.
+//   callback used is reached again.
+// - What a loss or a late call leaves behind is kept for good, never freed: the trampoline record
+//   of a lost engine or of an open that ran out of time; the thread of a call that ran out of
+//   time, which may never return, and its job; and whatever PortAudio and JACK hold for it (the
+//   lost engine, a stream a late open did open, PortAudio's initialisation, which is then never
+//   terminated, and the watcher client of a gone server).
+// - The sound-system watch (sound_system_watch.h) tells when the server an engine was opened on
+//   has gone. Then stop ends the engine with an abort (nothing can be played out, and a stop
+//   would wait forever), close ends it and keeps it as lost (closing one crashes in ALSA's jack
+//   plugin once an open has failed against the gone server), and PortAudio is never terminated
+//   again: its JACK host asserts when it closes a client whose server is gone. The
+//   initialisation is kept instead, and later devices count on it; they play again once a server
+//   runs, through ALSA's default PCM.
+// - Initialisation is refused while the sound system's configuration is unusable (ALSA: none
+//   readable, or no pcm.default), where PortAudio asserts while it lists the ALSA devices.
 #pragma once
 
 #include <portaudio.h>
@@ -38,8 +43,6 @@ inline constexpr int32_t kEngineCallBoundMs = 800;
 // Java thread. Gives back one initialisation; the last one terminates PortAudio unless that
 // could hang or abort (a lost engine, a server that went away), in which case it is kept.
 void terminateAudio() noexcept;
-// Java thread. 0 when ALSA's configuration loads and defines pcm.default, else a negative errno.
-[[nodiscard]] int alsaConfigurationUsable() noexcept;
 
 // Java thread. Pa_OpenStream with the same arguments; the callback runs through the trampoline.
 [[nodiscard]] PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,

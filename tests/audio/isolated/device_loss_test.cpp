@@ -28,6 +28,8 @@
 #include "audio/controls.h"
 #include "audio/input_stream.h"
 #include "audio/output_stream.h"
+#include "audio/pa_guard.h"
+#include "audio/sound_system_watch.h"
 #include "base/error_codes.h"
 #include "tests/support/embedded_jvm.h"
 #include "tests/support/input_recorder.h"
@@ -349,6 +351,43 @@ TEST(DeviceLossLoopbackDeathTest, CreateDefaultDeviceAnswersInTimeWhileTheServer
         env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
     ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
     EXPECT_IN_OWN_PROCESS(createWhileHung(server));
+}
+
+// The watch through its own interface: a generation per watched server, heard going away, a new
+// one watched once a server runs again, and PortAudio kept, since its client belongs to the old.
+void watchAcrossLoss(PrivateServer& server) {
+    ASSERT_EQ(initializeAudio(), paNoError);
+    const uint32_t first = liveSoundServerGeneration();
+    ASSERT_NE(first, 0u) << "PortAudio's server is not watched";
+    EXPECT_FALSE(soundServerGone(first));
+    EXPECT_FALSE(soundServerGone(0));
+    EXPECT_TRUE(portAudioMayTerminate());
+
+    ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+    for (int i = 0; i < 200 && !soundServerGone(first); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(soundServerGone(first)) << "the server's end went unheard";
+    EXPECT_EQ(liveSoundServerGeneration(), 0u);
+    EXPECT_FALSE(portAudioMayTerminate());
+
+    ASSERT_TRUE(server.start());
+    ASSERT_EQ(initializeAudio(), paNoError);  // PortAudio stays up; the new server is watched
+    const uint32_t second = liveSoundServerGeneration();
+    EXPECT_GT(second, first);
+    EXPECT_FALSE(soundServerGone(second));
+    EXPECT_TRUE(soundServerGone(first));
+    EXPECT_FALSE(portAudioMayTerminate());
+    terminateAudio();
+    terminateAudio();  // the last one keeps PortAudio: terminating it would abort the process
+}
+
+TEST(SoundSystemWatchDeathTest, HearsTheServerGoAndWatchesTheNextOne) {
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const auto& [name, value] : server.environment())
+        env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
+    EXPECT_IN_OWN_PROCESS(watchAcrossLoss(server));
 }
 
 // createDefaultDevice under one ALSA configuration: how long it took, and whether it made one.

@@ -1,0 +1,38 @@
+// What the engine layer (pa_guard.cpp) needs to know about the sound system beneath PortAudio:
+// whether its configuration can be listed at all, and whether the server an engine was opened on
+// has gone away. Java threads, except soundServerGone, which any thread may ask.
+//
+// On Linux (sound_system_watch_linux.cpp) a JACK client of the library's own, with no ports and
+// never activated, hears the server that PortAudio's JACK host connected to go away; each such
+// watcher has a generation, and an engine remembers the generation it was opened on. A platform
+// without a server to watch answers "usable" and "nothing known": generation 0, never gone, and
+// PortAudio may always be terminated.
+#pragma once
+
+#include <cstdint>
+
+namespace quill {
+
+// Java thread. 0 when PortAudio can list the sound system's devices, else a negative code of the
+// platform's (Linux: ALSA's configuration must load and define pcm.default; a negative errno).
+[[nodiscard]] int soundConfigurationUsable() noexcept;
+
+// Java thread, once PortAudio has initialised: watches the server PortAudio holds a client of,
+// if it holds one, and remembers that server as PortAudio's.
+void startSoundServerWatch() noexcept;
+// Java thread, on a later initialisation while PortAudio stays up: a server started since the
+// watched one went away is watched from now on.
+void refreshSoundServerWatch() noexcept;
+// Java thread, before PortAudio terminates: closes the watch.
+void stopSoundServerWatch() noexcept;
+
+// Java thread. The generation of the server watched now and still there; 0 when there is none.
+[[nodiscard]] uint32_t liveSoundServerGeneration() noexcept;
+// Any thread. True once the watched server of this generation has gone away; false for 0.
+[[nodiscard]] bool soundServerGone(uint32_t generation) noexcept;
+// Java thread. False when terminating PortAudio would close a server client that can no longer
+// be closed safely: on Linux, PortAudio's JACK host asserts when it closes a client whose server
+// went away, or whose server could not be watched (and so may have gone unheard).
+[[nodiscard]] bool portAudioMayTerminate() noexcept;
+
+}  // namespace quill
