@@ -68,10 +68,11 @@ BENCHMARK(BM_MixBlock32Streams)
     ->Unit(benchmark::kMicrosecond);
 
 // The resampled 32-stream block against its anchors in one run: the mixer (outputMixCallback),
-// the mixer's earlier frame-by-frame resampler, and the same mix built on libsamplerate's linear
-// converter and on speexdsp's resampler at quality 0. Each has its own 32 streams, topped up
-// with the same samples before every block (untimed); every iteration times one block of each,
-// in a rotating order. The counters are medians over the iterations: microseconds per block,
+// the frozen frame-by-frame resampler (frame_reference.h), the same mix built on libsamplerate's
+// linear converter and on speexdsp's resampler at quality 0, and for the record the library's
+// own frame-by-frame routine, which the mixer keeps for rare ratios. Each has its own 32 streams,
+// topped up with the same samples before every block (untimed); every iteration times one block of
+// each, in a rotating order. The counters are medians over the iterations: microseconds per block,
 // and ours over each anchor (below 1: ours is faster). Arguments: channels, stream rate.
 void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     using quill::bench::LibraryMix;
@@ -80,7 +81,8 @@ void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     std::vector<int16_t> samples(1024 * channels);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(i * 37);
-    constexpr int kVariants = 4;  // ours, frame by frame, libsamplerate, speexdsp
+    // ours, frozen frame by frame, libsamplerate, speexdsp, the library's frame by frame
+    constexpr int kVariants = 5;
     std::array<MixDriver, kVariants> drivers;
     std::array<std::vector<OutputStream*>, kVariants> streams;
     for (int v = 0; v < kVariants; ++v)
@@ -100,7 +102,8 @@ void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
                 break;
             case 1: quill::bench::mixFrameByFrame(streams[1], block.data(), 512); break;
             case 2: samplerate.mix(block.data(), 512); break;
-            default: speex.mix(block.data(), 512); break;
+            case 3: speex.mix(block.data(), 512); break;
+            default: quill::bench::mixLibraryFrameByFrame(streams[4], block.data(), 512); break;
         }
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
@@ -138,6 +141,7 @@ void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     state.counters["frame_by_frame_us"] = median[1] * 1e6;
     state.counters["samplerate_us"] = median[2] * 1e6;
     state.counters["speex_us"] = median[3] * 1e6;
+    state.counters["library_by_frame_us"] = median[4] * 1e6;
     state.counters["vs_frame_by_frame"] = median[0] / median[1];
     state.counters["vs_samplerate"] = median[0] / median[2];
     state.counters["vs_speex"] = median[0] / median[3];
