@@ -1,7 +1,8 @@
 // The mixes the resampled 32-stream block is measured against, each reading the same kind of
 // FIFO-backed stream as the mixer and adding into the same stereo float block: a frozen
-// frame-by-frame resampler, the library's own frame-by-frame routine, and mixes built on
-// libsamplerate's linear converter and on speexdsp's resampler. Benchmark thread only.
+// frame-by-frame resampler and mixes built on libsamplerate's linear converter and on speexdsp's
+// resampler; beside them, for the record, the library's own frame-by-frame routine. Benchmark
+// thread only.
 #pragma once
 
 #include <cstdint>

@@ -68,12 +68,11 @@ BENCHMARK(BM_MixBlock32Streams)
     ->Unit(benchmark::kMicrosecond);
 
 // The resampled 32-stream block against its anchors in one run: the mixer (outputMixCallback),
-// the frozen frame-by-frame resampler (frame_reference.h), the same mix built on libsamplerate's
-// linear converter and on speexdsp's resampler at quality 0, and for the record the library's
-// own frame-by-frame routine, which the mixer keeps for rare ratios. Each has its own 32 streams,
-// topped up with the same samples before every block (untimed); every iteration times one block of
-// each, in a rotating order. The counters are medians over the iterations: microseconds per block,
-// and ours over each anchor (below 1: ours is faster). Arguments: channels, stream rate.
+// the frozen frame-by-frame resampler (frame_reference.h), and the same mix built on
+// libsamplerate's linear converter and on speexdsp's resampler at quality 0. Each has its own 32
+// streams, topped up with the same samples before every block (untimed); every iteration times one
+// block of each, in a rotating order. The counters are medians over the iterations: microseconds
+// per block, and ours over each anchor (below 1: ours is faster). Arguments: channels, stream rate.
 void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     using quill::bench::LibraryMix;
     const int32_t channels = static_cast<int32_t>(state.range(0));
@@ -81,8 +80,7 @@ void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     std::vector<int16_t> samples(1024 * channels);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(i * 37);
-    // ours, frozen frame by frame, libsamplerate, speexdsp, the library's frame by frame
-    constexpr int kVariants = 5;
+    constexpr int kVariants = 4;  // ours, frame by frame, libsamplerate, speexdsp
     std::array<MixDriver, kVariants> drivers;
     std::array<std::vector<OutputStream*>, kVariants> streams;
     for (int v = 0; v < kVariants; ++v)
@@ -102,8 +100,7 @@ void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
                 break;
             case 1: quill::bench::mixFrameByFrame(streams[1], block.data(), 512); break;
             case 2: samplerate.mix(block.data(), 512); break;
-            case 3: speex.mix(block.data(), 512); break;
-            default: quill::bench::mixLibraryFrameByFrame(streams[4], block.data(), 512); break;
+            default: speex.mix(block.data(), 512); break;
         }
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
@@ -141,7 +138,6 @@ void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     state.counters["frame_by_frame_us"] = median[1] * 1e6;
     state.counters["samplerate_us"] = median[2] * 1e6;
     state.counters["speex_us"] = median[3] * 1e6;
-    state.counters["library_by_frame_us"] = median[4] * 1e6;
     state.counters["vs_frame_by_frame"] = median[0] / median[1];
     state.counters["vs_samplerate"] = median[0] / median[2];
     state.counters["vs_speex"] = median[0] / median[3];
@@ -152,6 +148,40 @@ BENCHMARK(BM_ResampledMixAgainstAnchors)
     ->Args({2, 48000})
     ->Args({1, 48000})
     ->Args({2, 22050})
+    ->Args({2, 96000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// For the record, apart from the anchors so as not to change what they see: the library's own
+// frame-by-frame routine (audio/mix_by_frame.h), which the mixer keeps for the ratios its bulk
+// routine does not take, on 32 streams topped up before every block (untimed). Arguments:
+// channels, stream rate.
+void BM_LibraryFrameByFrame(benchmark::State& state) {
+    const int32_t channels = static_cast<int32_t>(state.range(0));
+    const float rate = static_cast<float>(state.range(1));
+    std::vector<int16_t> samples(1024 * channels);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(i * 37);
+    MixDriver d;
+    std::vector<OutputStream*> streams;
+    for (int k = 0; k < 32; ++k)
+        streams.push_back(&d.addStream(rate, channels, 8192));
+    std::vector<float> block(2 * 512);
+    for (auto _ : state) {
+        for (OutputStream* s : streams)
+            d.write(*s, samples);
+        const auto t0 = std::chrono::steady_clock::now();
+        quill::bench::mixLibraryFrameByFrame(streams, block.data(), 512);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
+BENCHMARK(BM_LibraryFrameByFrame)
+    ->ArgNames({"channels", "rate"})
+    ->Args({2, 48000})
     ->Args({2, 96000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
