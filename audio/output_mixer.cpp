@@ -7,51 +7,20 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
+#include "audio/mix_by_frame.h"
+#include "audio/mix_vector.h"
 
 namespace quill {
 
 namespace {
 
+using namespace mix;
+
 constexpr auto kRelaxed = std::memory_order_relaxed;
-constexpr float kGlideStep = 1.0f / GLIDE_FRAMES;  // 0.001953125, exact
-
-// Factors for one block: steady ones stay put, gliding ones take one step before every frame,
-// so frame 0 already uses one step and the last frame of a full block reaches the target.
-struct SteadyGain {
-    static constexpr bool kGlides = false;
-    float left, right;
-    float stepLeft = 0, stepRight = 0;
-    void next() noexcept {}
-};
-struct GlideGain {
-    static constexpr bool kGlides = true;
-    float left, right, stepLeft, stepRight;
-    void next() noexcept {
-        left = left + stepLeft;
-        right = right + stepRight;
-    }
-};
-
-inline SteadyGain steady(const OutputStream& s) noexcept {
-    return {s.leftGain, s.rightGain};
-}
-inline GlideGain glideFrom(const OutputStream& s, float targetLeft, float targetRight) noexcept {
-    return {s.leftGain, s.rightGain, (targetLeft - s.leftGain) * kGlideStep,
-            (targetRight - s.rightGain) * kGlideStep};
-}
-
-inline float sampleAt(const uint8_t* bytes) noexcept {
-    int16_t s;
-    std::memcpy(&s, bytes, sizeof s);
-    return static_cast<float>(s);
-}
 
 // Reads up to maxFrames whole frames of FrameBytes into to and returns how many. A half frame at
 // the end of what was written stays in the FIFO until its other half arrives: taken alone it
@@ -103,96 +72,6 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     }
 }
 
-// Reads one whole frame of Bytes into frame; false when the FIFO holds less (nothing, or half a
-// frame, which waits for its other half as in readWholeFrames). The size is a constant, so the
-// usual copy is a plain load and store.
-template <int32_t Bytes>
-inline bool readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) noexcept {
-    Region first, second;
-    if (fifo.readRegions(Bytes, first, second) < Bytes)
-        return false;
-    if (first.length == Bytes) {
-        std::memcpy(frame, first.address, Bytes);
-    } else {
-        // A frame split by the storage end, byte by byte: variable-size copies here, rare as the
-        // path is, made every resampled frame a third slower (mixer_bench).
-        const auto* a = static_cast<const uint8_t*>(first.address);
-        const auto* b = static_cast<const uint8_t*>(second.address);
-        for (int32_t i = 0; i < Bytes; ++i)
-            frame[i] = i < first.length ? a[i] : b[i - first.length];
-    }
-    fifo.advanceRead(Bytes);
-    return true;
-}
-
-// The input frames to read after an output frame: phase - 0.5 rounded to the nearest integer,
-// ties to even. For a phase of 0 or more that is its integer part, except that an odd whole
-// phase gives one less (1.0 - 0.5 and 3.0 - 0.5 round down to the even 0 and 2).
-//
-// Bounds: the rounding leaves phase in [0, 1] (an odd whole phase stays 1.0; otherwise phase - k
-// is the fraction, exact in float for these magnitudes), and the rate setter holds rateRatio to
-// 96000 / 44100, 2.1768708 as a float. So phase + rateRatio, rounded to a float, is at most
-// 3.1768708, under 3.18, and k is 0, 1, 2 or 3: 3 only above 3.0, while exactly 3.0 gives 2 and
-// stays 1.0, as exactly 1.0 gives 0. At rates up to 48000 (ratio 1.0884354) the phase stays below
-// 2.09 and k below 3. The resampler reads into a frame or a stack buffer of its own, never into
-// mixScratch, so no rate needs more scratch than the direct routines' one block.
-inline int32_t framesToAdvance(float phase) noexcept {
-    int32_t k = static_cast<int32_t>(phase);
-    if (static_cast<float>(k) == phase && (k & 1))
-        --k;
-    return k;
-}
-
-// The resampler one output frame at a time, as the bulk routine below computes it, for the
-// states that routine does not take (see twoCountSteps): ratios of 3 or more, ratios whose
-// frames read three different counts (1.0 exactly: 0, 1 or 2; 1 - 2^-24, whose 1 + ratio
-// rounds to 2), ratios below 0.5 whose ratio - 1 is no exact float, and phases outside [0, 1].
-// Of the rates the setter gives, only some below 22050 Hz and those just below 44100 Hz whose
-// ratio rounds to 1 - 2^-24 come here, so this is rare and need not be fast.
-// Linear interpolation between the previous and the current input frame, one input frame read
-// from the FIFO each time the phase passes a whole frame. When the FIFO runs dry (or holds only
-// half a frame) the frame under way has been mixed and the rest of the block gets nothing; the
-// phase keeps its full advance and both samples hold the last delivered frame.
-template <int Channels, typename Gain>
-void mixResampleByFrame(OutputStream& s, float ratio, float* out, int32_t frames,
-                        Gain& g) noexcept {
-    float phase = s.phase;
-    float prevLeft = s.prevLeft, curLeft = s.curLeft;
-    float prevRight = s.prevRight, curRight = s.curRight;
-    bool moreData = true;
-    for (int32_t i = 0; i < frames; ++i) {
-        g.next();
-        const float vLeft = prevLeft + (curLeft - prevLeft) * phase;
-        const float vRight = Channels == 1 ? vLeft : prevRight + (curRight - prevRight) * phase;
-        out[2 * i] += vLeft * g.left;
-        out[2 * i + 1] += vRight * g.right;
-        phase = phase + ratio;
-        const int32_t k = framesToAdvance(phase);
-        phase = phase - static_cast<float>(k);
-        for (int32_t j = 0; j < k && moreData; ++j) {
-            prevLeft = curLeft;
-            if constexpr (Channels == 2)
-                prevRight = curRight;
-            uint8_t frame[2 * Channels];
-            moreData = readFrame(s.fifo, frame);
-            if (moreData) {
-                curLeft = sampleAt(frame);
-                if constexpr (Channels == 2)
-                    curRight = sampleAt(frame + 2);
-            }
-        }
-        if (!moreData)
-            break;
-    }
-    s.phase = phase;
-    s.prevLeft = prevLeft;
-    s.curLeft = curLeft;
-    if constexpr (Channels == 2) {
-        s.prevRight = prevRight;
-        s.curRight = curRight;
-    }
-}
-
 // Output frames per step of the bulk resampler: one engine block.
 constexpr int32_t kStepFrames = kBlockFrames;
 
@@ -239,15 +118,11 @@ inline bool twoCountSteps(float ratio, float phase, PhaseSteps& w) noexcept {
     return true;
 }
 
-// Four lanes of one SSE register, as the compiler's vector types: the same code builds for any
-// target, and where the callback's CPU has AVX (below) the selects become blends.
+// Four lanes of one 128-bit register, as the compiler's vector types: the same code builds for
+// any target, and where runBulk (audio/mix_vector.h) builds it for AVX the selects become blends.
 using Floats4 = float __attribute__((vector_size(16)));
 using Masks4 = int32_t __attribute__((vector_size(16)));
 using Floats2 = float __attribute__((vector_size(8)));
-
-// Everything the bulk routine calls is inlined into it, so that it is compiled for the target
-// of the routine it lands in.
-#define QUILL_MIX_INLINE [[gnu::always_inline]] inline
 
 QUILL_MIX_INLINE Floats4 splat(float v) noexcept {
     return Floats4{v, v, v, v};
@@ -365,17 +240,8 @@ QUILL_MIX_INLINE void samplesToFloat(const Region& first, const Region& second, 
                                      float* to) noexcept {
     const auto* a = static_cast<const uint8_t*>(first.address);
     const int32_t inFirst = count < first.length / 2 ? count : first.length / 2;
-    int32_t i = 0;
-#if defined(__SSE2__)
-    // The compiler's own conversion of vector types goes lane by lane here.
-    for (; i + 8 <= inFirst; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
-        _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
-        _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
-    }
-#endif
-    for (; i < inFirst; ++i)
-        to[i] = sampleAt(a + 2 * i);
+    convertSamples(a, inFirst, to);
+    int32_t i = inFirst;
     if (i == count)
         return;
     const auto* b = static_cast<const uint8_t*>(second.address);
@@ -384,8 +250,7 @@ QUILL_MIX_INLINE void samplesToFloat(const Region& first, const Region& second, 
         to[i++] = sampleAt(split);
         ++b;
     }
-    for (int32_t m = 0; i < count; ++i, ++m)
-        to[i] = sampleAt(b + 2 * m);
+    convertSamples(b, count - i, to + i);
 }
 
 // The resampler in bulk, to the bit what mixResampleByFrame computes. Per step of up to one
@@ -464,21 +329,14 @@ QUILL_MIX_INLINE void mixResampleBulk(OutputStream& s, float ratio, const PhaseS
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The same routine for CPUs with AVX: blends for the selects and three-operand instructions,
-// which make the loop a third shorter. Plain AVX, so still no fused multiply-add.
+// The bulk routine as a type, so that runBulk can build it for each instruction set it offers.
 template <int Channels, typename Gain>
-[[gnu::target("avx")]] void mixResampleBulkAvx(OutputStream& s, float ratio, const PhaseSteps& w,
-                                               float* out, int32_t frames, Gain gain) noexcept {
-    mixResampleBulk<Channels>(s, ratio, w, out, frames, gain);
-}
-#endif
-
-template <int Channels, typename Gain>
-void mixResampleBulkBase(OutputStream& s, float ratio, const PhaseSteps& w, float* out,
-                         int32_t frames, Gain gain) noexcept {
-    mixResampleBulk<Channels>(s, ratio, w, out, frames, gain);
-}
+struct BulkResampler {
+    QUILL_MIX_INLINE static void run(OutputStream& s, float ratio, const PhaseSteps& w, float* out,
+                                     int32_t frames, Gain gain) noexcept {
+        mixResampleBulk<Channels>(s, ratio, w, out, frames, gain);
+    }
+};
 
 // Resampling routines: the bulk routine where the phase walk has two frame counts, the frame
 // by frame one for the rest.
@@ -490,44 +348,35 @@ void mixResample(OutputStream& s, float* out, int32_t frames, Gain gain) noexcep
         mixResampleByFrame<Channels>(s, ratio, out, frames, gain);
         return;
     }
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx")) {  // one load of what libgcc found at start-up
-        mixResampleBulkAvx<Channels>(s, ratio, w, out, frames, gain);
-        return;
-    }
-#endif
-    mixResampleBulkBase<Channels>(s, ratio, w, out, frames, gain);
+    runBulk<BulkResampler<Channels, Gain>>(s, ratio, w, out, frames, gain);
 }
 
-// The eight routines: mono/stereo x steady/gliding x direct/resampled.
-void mixMono(AudioDevice& d, OutputStream& s, float* out, int32_t frames) noexcept {
-    mixDirect<1>(d, s, out, frames, steady(s));
+// One routine per kind of stream: mono or stereo, steady or gliding, direct or resampled. tL
+// and tR are the targets read for this block; steady routines ignore them.
+template <int Channels, bool Glides, bool Direct>
+void mixRoutine(AudioDevice& device, OutputStream& s, float* out, int32_t frames, float tL,
+                float tR) noexcept {
+    using Gain = std::conditional_t<Glides, GlideGain, SteadyGain>;
+    const Gain gain = gainFor<Gain>(s, tL, tR);
+    if constexpr (Direct)
+        mixDirect<Channels>(device, s, out, frames, gain);
+    else
+        mixResample<Channels>(s, out, frames, gain);
 }
-void mixStereo(AudioDevice& d, OutputStream& s, float* out, int32_t frames) noexcept {
-    mixDirect<2>(d, s, out, frames, steady(s));
-}
-void mixMonoGlide(AudioDevice& d, OutputStream& s, float* out, int32_t frames, float tL,
-                  float tR) noexcept {
-    mixDirect<1>(d, s, out, frames, glideFrom(s, tL, tR));
-}
-void mixStereoGlide(AudioDevice& d, OutputStream& s, float* out, int32_t frames, float tL,
-                    float tR) noexcept {
-    mixDirect<2>(d, s, out, frames, glideFrom(s, tL, tR));
-}
-void mixMonoResample(OutputStream& s, float* out, int32_t frames) noexcept {
-    mixResample<1>(s, out, frames, steady(s));
-}
-void mixStereoResample(OutputStream& s, float* out, int32_t frames) noexcept {
-    mixResample<2>(s, out, frames, steady(s));
-}
-void mixMonoGlideResample(OutputStream& s, float* out, int32_t frames, float tL,
-                          float tR) noexcept {
-    mixResample<1>(s, out, frames, glideFrom(s, tL, tR));
-}
-void mixStereoGlideResample(OutputStream& s, float* out, int32_t frames, float tL,
-                            float tR) noexcept {
-    mixResample<2>(s, out, frames, glideFrom(s, tL, tR));
-}
+
+using MixRoutine = void (*)(AudioDevice&, OutputStream&, float*, int32_t, float, float) noexcept;
+
+// Indexed [stereo][glides][resampled].
+constexpr MixRoutine kMixRoutines[2][2][2] = {
+    {{mixRoutine<1, false, true>,    // mixMono
+      mixRoutine<1, false, false>},  // mixMonoResample
+     {mixRoutine<1, true, true>,     // mixMonoGlide
+      mixRoutine<1, true, false>}},  // mixMonoGlideResample
+    {{mixRoutine<2, false, true>,    // mixStereo
+      mixRoutine<2, false, false>},  // mixStereoResample
+     {mixRoutine<2, true, true>,     // mixStereoGlide
+      mixRoutine<2, true, false>}},  // mixStereoGlideResample
+};
 
 // Only 16-bit mono (2-byte frames) and 16-bit stereo (4-byte frames) can be mixed. Opens refuse
 // every other format; a stream that got here anyway is passed over rather than read wrongly or
@@ -542,19 +391,7 @@ void mixStream(AudioDevice& device, OutputStream& s, float* out, int32_t frames)
     const bool glides = s.leftGain != tL || s.rightGain != tR;
     const bool direct = s.sampleRate.load(kRelaxed) == device.sampleRate;
     const bool mono = s.channels == 1;
-    if (direct) {
-        if (mono)
-            glides ? mixMonoGlide(device, s, out, frames, tL, tR) : mixMono(device, s, out, frames);
-        else
-            glides ? mixStereoGlide(device, s, out, frames, tL, tR)
-                   : mixStereo(device, s, out, frames);
-    } else {
-        if (mono)
-            glides ? mixMonoGlideResample(s, out, frames, tL, tR) : mixMonoResample(s, out, frames);
-        else
-            glides ? mixStereoGlideResample(s, out, frames, tL, tR)
-                   : mixStereoResample(s, out, frames);
-    }
+    kMixRoutines[!mono][glides][!direct](device, s, out, frames, tL, tR);
     if (glides) {
         s.leftGain = tL;
         s.rightGain = tR;

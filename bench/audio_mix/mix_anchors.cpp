@@ -1,6 +1,6 @@
-// The anchors of the resampled mix. The frame-by-frame resampler is the mixer's earlier code,
-// kept here only as the benchmark's reference; the library mixes use the libraries as their
-// documentation shows, with the conversion from 16 bits shared by both.
+// The anchors of the resampled mix. The frame-by-frame mix runs the frozen reference of
+// frame_reference.h, and the library's own frame-by-frame routine beside it; the library mixes
+// use the libraries as their documentation shows, with the conversion from 16 bits shared by both.
 #include "bench/audio_mix/mix_anchors.h"
 
 #include <samplerate.h>
@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/mix_by_frame.h"
+#include "bench/audio_mix/frame_reference.h"
+
 namespace quill::bench {
 
 namespace {
@@ -17,84 +20,24 @@ namespace {
 constexpr int32_t kMaxBlock = 512;
 constexpr double kDeviceRate = 44100.0;
 
-inline float sampleAt(const uint8_t* bytes) {
-    int16_t s;
-    std::memcpy(&s, bytes, sizeof s);
-    return static_cast<float>(s);
-}
-
-// One whole frame of Bytes, or false when the FIFO holds less.
-template <int32_t Bytes>
-bool readFrame(SampleFifo& fifo, uint8_t (&frame)[Bytes]) {
-    Region first, second;
-    if (fifo.readRegions(Bytes, first, second) < Bytes)
-        return false;
-    if (first.length == Bytes) {
-        std::memcpy(frame, first.address, Bytes);
-    } else {
-        const auto* a = static_cast<const uint8_t*>(first.address);
-        const auto* b = static_cast<const uint8_t*>(second.address);
-        for (int32_t i = 0; i < Bytes; ++i)
-            frame[i] = i < first.length ? a[i] : b[i - first.length];
-    }
-    fifo.advanceRead(Bytes);
-    return true;
-}
-
-inline int32_t framesToAdvance(float phase) {
-    int32_t k = static_cast<int32_t>(phase);
-    if (static_cast<float>(k) == phase && (k & 1))
-        --k;
-    return k;
-}
-
-template <int Channels>
-void resampleFrameByFrame(OutputStream& s, float* out, int32_t frames) {
-    float phase = s.phase;
-    float prevLeft = s.prevLeft, curLeft = s.curLeft;
-    float prevRight = s.prevRight, curRight = s.curRight;
-    const float ratio = s.rateRatio.load(std::memory_order_relaxed);
-    const float gL = s.leftGain, gR = s.rightGain;
-    bool moreData = true;
-    for (int32_t i = 0; i < frames; ++i) {
-        const float vLeft = prevLeft + (curLeft - prevLeft) * phase;
-        const float vRight = Channels == 1 ? vLeft : prevRight + (curRight - prevRight) * phase;
-        out[2 * i] += vLeft * gL;
-        out[2 * i + 1] += vRight * gR;
-        phase = phase + ratio;
-        const int32_t k = framesToAdvance(phase);
-        phase = phase - static_cast<float>(k);
-        for (int32_t j = 0; j < k && moreData; ++j) {
-            prevLeft = curLeft;
-            if constexpr (Channels == 2)
-                prevRight = curRight;
-            uint8_t frame[2 * Channels];
-            moreData = readFrame(s.fifo, frame);
-            if (moreData) {
-                curLeft = sampleAt(frame);
-                if constexpr (Channels == 2)
-                    curRight = sampleAt(frame + 2);
-            }
-        }
-        if (!moreData)
-            break;
-    }
-    s.phase = phase;
-    s.prevLeft = prevLeft;
-    s.curLeft = curLeft;
-    if constexpr (Channels == 2) {
-        s.prevRight = prevRight;
-        s.curRight = curRight;
-    }
-}
-
 }  // namespace
 
 void mixFrameByFrame(const std::vector<OutputStream*>& streams, float* block, int32_t frames) {
     std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     for (OutputStream* s : streams)
-        s->channels == 1 ? resampleFrameByFrame<1>(*s, block, frames)
-                         : resampleFrameByFrame<2>(*s, block, frames);
+        s->channels == 1 ? mixResampledFrameByFrame<1>(*s, block, frames)
+                         : mixResampledFrameByFrame<2>(*s, block, frames);
+}
+
+void mixLibraryFrameByFrame(const std::vector<OutputStream*>& streams, float* block,
+                            int32_t frames) {
+    std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    for (OutputStream* s : streams) {
+        auto gain = mix::gainFor<mix::SteadyGain>(*s, s->leftGain, s->rightGain);
+        const float ratio = s->rateRatio.load(std::memory_order_relaxed);
+        s->channels == 1 ? mix::mixResampleByFrame<1>(*s, ratio, block, frames, gain)
+                         : mix::mixResampleByFrame<2>(*s, ratio, block, frames, gain);
+    }
 }
 
 struct LibraryMix::Converter {
@@ -154,8 +97,8 @@ void LibraryMix::mix(float* block, int32_t frames) {
         const auto* a = static_cast<const uint8_t*>(first.address);
         const auto* b = static_cast<const uint8_t*>(second.address);
         for (int32_t i = 0; i < samples; ++i)
-            in_[i] =
-                2 * i < first.length ? sampleAt(a + 2 * i) : sampleAt(b + 2 * i - first.length);
+            in_[i] = 2 * i < first.length ? mix::sampleAt(a + 2 * i)
+                                          : mix::sampleAt(b + 2 * i - first.length);
         int32_t used = 0, produced = 0;
         if (c.src) {
             SRC_DATA data{};

@@ -1,7 +1,8 @@
 // The mixes the resampled 32-stream block is measured against, each reading the same kind of
-// FIFO-backed stream as the mixer and adding into the same stereo float block: the mixer's
-// earlier frame-by-frame resampler, and mixes built on libsamplerate's linear converter and on
-// speexdsp's resampler. Benchmark thread only.
+// FIFO-backed stream as the mixer and adding into the same stereo float block: a frozen
+// frame-by-frame resampler and mixes built on libsamplerate's linear converter and on speexdsp's
+// resampler; beside them, for the record, the library's own frame-by-frame routine. Benchmark
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,15 @@
 
 namespace quill::bench {
 
-// Zeroes the block, then adds every stream with the resampler that the mixer used before it
-// took its input in bulk: one FIFO region read per input frame and one dependency chain through
-// the phase per output frame. Same results to the bit; steady factors only.
+// Zeroes the block, then adds every stream with the frozen frame-by-frame reference
+// (frame_reference.h): one FIFO region read per input frame and one dependency chain through the
+// phase per output frame. Same results to the bit as the mixer; steady factors only.
 void mixFrameByFrame(const std::vector<OutputStream*>& streams, float* block, int32_t frames);
+
+// The same with the library's own frame-by-frame routine (audio/mix_by_frame.h), which the mixer
+// keeps for the ratios its bulk routine does not take; steady factors only.
+void mixLibraryFrameByFrame(const std::vector<OutputStream*>& streams, float* block,
+                            int32_t frames);
 
 // One library resampler per stream, converting the stream's rate to 44100 Hz: per block, the
 // input frames the block can need are taken from the FIFO's regions, converted to float and

@@ -68,11 +68,11 @@ BENCHMARK(BM_MixBlock32Streams)
     ->Unit(benchmark::kMicrosecond);
 
 // The resampled 32-stream block against its anchors in one run: the mixer (outputMixCallback),
-// the mixer's earlier frame-by-frame resampler, and the same mix built on libsamplerate's linear
-// converter and on speexdsp's resampler at quality 0. Each has its own 32 streams, topped up
-// with the same samples before every block (untimed); every iteration times one block of each,
-// in a rotating order. The counters are medians over the iterations: microseconds per block,
-// and ours over each anchor (below 1: ours is faster). Arguments: channels, stream rate.
+// the frozen frame-by-frame resampler (frame_reference.h), and the same mix built on
+// libsamplerate's linear converter and on speexdsp's resampler at quality 0. Each has its own 32
+// streams, topped up with the same samples before every block (untimed); every iteration times one
+// block of each, in a rotating order. The counters are medians over the iterations: microseconds
+// per block, and ours over each anchor (below 1: ours is faster). Arguments: channels, stream rate.
 void BM_ResampledMixAgainstAnchors(benchmark::State& state) {
     using quill::bench::LibraryMix;
     const int32_t channels = static_cast<int32_t>(state.range(0));
@@ -148,6 +148,40 @@ BENCHMARK(BM_ResampledMixAgainstAnchors)
     ->Args({2, 48000})
     ->Args({1, 48000})
     ->Args({2, 22050})
+    ->Args({2, 96000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// For the record, apart from the anchors so as not to change what they see: the library's own
+// frame-by-frame routine (audio/mix_by_frame.h), which the mixer keeps for the ratios its bulk
+// routine does not take, on 32 streams topped up before every block (untimed). Arguments:
+// channels, stream rate.
+void BM_LibraryFrameByFrame(benchmark::State& state) {
+    const int32_t channels = static_cast<int32_t>(state.range(0));
+    const float rate = static_cast<float>(state.range(1));
+    std::vector<int16_t> samples(1024 * channels);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(i * 37);
+    MixDriver d;
+    std::vector<OutputStream*> streams;
+    for (int k = 0; k < 32; ++k)
+        streams.push_back(&d.addStream(rate, channels, 8192));
+    std::vector<float> block(2 * 512);
+    for (auto _ : state) {
+        for (OutputStream* s : streams)
+            d.write(*s, samples);
+        const auto t0 = std::chrono::steady_clock::now();
+        quill::bench::mixLibraryFrameByFrame(streams, block.data(), 512);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
+BENCHMARK(BM_LibraryFrameByFrame)
+    ->ArgNames({"channels", "rate"})
+    ->Args({2, 48000})
     ->Args({2, 96000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
