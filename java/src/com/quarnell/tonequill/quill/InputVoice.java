@@ -37,6 +37,7 @@ public final class InputVoice extends Voice {
      *     thread interrupted meanwhile
      * @throws QuillException when the library refuses the read
      * @throws IllegalStateException when the voice is closed
+     * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int read(short[] data) throws QuillException {
         return read(data, 0, data.length, null);
@@ -52,18 +53,21 @@ public final class InputVoice extends Voice {
      * on it waits for the whole timeout once the FIFO is empty.
      *
      * @param data receives the samples
-     * @param offset the index of the first sample to fill
-     * @param count the number of samples to read
-     * @param timeout the longest time to block; null blocks until all are read
-     * @return the number of samples read, from 0 to count
+     * @param offset the index of the first sample to fill, a whole number of frames
+     * @param count the number of samples to read, a whole number of frames
+     * @param timeout the longest time to block, any length (one too long for a long count of
+     *     nanoseconds counts as that); null blocks until all are read
+     * @return the number of samples read, from 0 to count, a whole number of frames
      * @throws QuillException when the library refuses the read
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
-     * @throws IllegalArgumentException for a negative timeout
+     * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
+     *     not a whole number of frames
      */
     public int read(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
         Objects.checkFromIndexSize(offset, count, data.length);
+        checkWholeFrames(offset, count);
         return transfer("read", count, timeout, (done, left) -> {
             int got = QuillNativeLib.read(state.handle, data, offset + done, left);
             if (got > 0)
@@ -92,6 +96,10 @@ public final class InputVoice extends Voice {
      * until the samples are recorded. It ends after {@code frames} frames, or, without a
      * length, once the voice is closed. Closing the stream leaves the voice open.
      *
+     * <p>Threads: the stream may be read from several threads. Each read takes its frames as one
+     * run, whole, while a read on another thread waits for it to end, so that readers take turns
+     * by whole reads and no frame reaches two of them.
+     *
      * @param frames the stream's length in frames, or {@link AudioSystem#NOT_SPECIFIED}
      * @return the stream; the voice must be started for it to deliver
      * @throws IllegalArgumentException for a length below 0 other than NOT_SPECIFIED
@@ -99,46 +107,105 @@ public final class InputVoice extends Voice {
     public AudioInputStream stream(long frames) {
         if (frames < 0 && frames != AudioSystem.NOT_SPECIFIED)
             throw new IllegalArgumentException("frames must be 0 or more: " + frames);
-        return new AudioInputStream(new Bytes(), format(), frames);
+        return new Recording(new Bytes(), frames);
     }
 
-    /** The voice's samples as little-endian bytes. */
-    private final class Bytes extends InputStream {
-        private final short[] samples = new short[4096];
-        private int pending = -1;
+    /**
+     * The stream of {@link #stream}: AudioInputStream keeps its position and a partial frame in
+     * fields of its own, so each call that reads holds the byte source's monitor, as the source
+     * itself does.
+     */
+    private final class Recording extends AudioInputStream {
+        private final Bytes bytes;
+
+        Recording(Bytes bytes, long frames) {
+            super(bytes, format(), frames);
+            this.bytes = bytes;
+        }
 
         @Override
         public int read() throws IOException {
+            synchronized (bytes) {
+                return super.read();
+            }
+        }
+
+        @Override
+        public int read(byte[] b, int off, int len) throws IOException {
+            synchronized (bytes) {
+                return super.read(b, off, len);
+            }
+        }
+
+        @Override
+        public long skip(long n) throws IOException {
+            synchronized (bytes) {
+                return super.skip(n);
+            }
+        }
+
+        @Override
+        public int available() throws IOException {
+            synchronized (bytes) {
+                return super.available();
+            }
+        }
+
+        @Override
+        public void mark(int limit) {
+            synchronized (bytes) {
+                super.mark(limit);
+            }
+        }
+
+        @Override
+        public void reset() throws IOException {
+            synchronized (bytes) {
+                super.reset();
+            }
+        }
+    }
+
+    /**
+     * The voice's samples as little-endian bytes, read in whole frames; what of a frame a caller
+     * asking for less than a frame leaves is kept for the next read.
+     */
+    private final class Bytes extends InputStream {
+        private final short[] samples = new short[4096];
+        private final byte[] rest = new byte[2 * channels];
+        private int restFrom;
+        private int restTo;
+
+        @Override
+        public synchronized int read() throws IOException {
             byte[] one = new byte[1];
             return read(one, 0, 1) < 0 ? -1 : one[0] & 0xff;
         }
 
         @Override
-        public int read(byte[] b, int off, int len) throws IOException {
+        public synchronized int read(byte[] b, int off, int len) throws IOException {
             Objects.checkFromIndexSize(off, len, b.length);
             if (len == 0)
                 return 0;
             int n = 0;
-            if (pending >= 0) {
-                b[off + n++] = (byte) pending;
-                pending = -1;
-            }
-            if (n == len)
+            while (restFrom < restTo && n < len)
+                b[off + n++] = rest[restFrom++];
+            if (n > 0)
                 return n;
-            int want = Math.min(samples.length, (len - n + 1) / 2);
+            int frames = Math.min(samples.length / channels, Math.max(1, len / rest.length));
             int got;
             try {
-                got = InputVoice.this.read(samples, 0, want, null);
+                got = InputVoice.this.read(samples, 0, frames * channels, null);
             } catch (IllegalStateException closed) {
                 got = 0;
             }
-            for (int i = 0; i < got; ++i) {
-                short s = samples[i];
-                b[off + n++] = (byte) s;
+            restFrom = restTo = 0;
+            for (int i = 0; i < 2 * got; ++i) {
+                byte x = (byte) (i % 2 == 0 ? samples[i / 2] : samples[i / 2] >> 8);
                 if (n < len)
-                    b[off + n++] = (byte) (s >> 8);
+                    b[off + n++] = x;
                 else
-                    pending = (s >> 8) & 0xff;
+                    rest[restTo++] = x;
             }
             return n == 0 ? -1 : n;
         }

@@ -10,7 +10,10 @@ import javax.sound.sampled.AudioFormat;
  * between the Java threads and the audio thread, started and stopped, closed once.
  *
  * <p>Samples of two channels are interleaved, left first; counts of samples are of single
- * samples, counts of frames of one sample per channel.
+ * samples, counts of frames of one sample per channel. Transfers move whole frames only: on a
+ * stereo voice an offset or a count of samples that is odd is refused, as
+ * {@code javax.sound.sampled} refuses one that is not a whole number of frames, since half a frame
+ * would put every later sample on the other channel.
  *
  * <p>Threads: any thread may call any method. One thread at a time should transfer samples
  * (write or read); a second one is kept safe but interleaves its samples with the first's.
@@ -226,6 +229,13 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
                 break;
         }
         return done;
+    }
+
+    /** Refuses an offset or a count of samples that is not a whole number of frames. */
+    final void checkWholeFrames(int offset, int count) {
+        if (offset % channels != 0 || count % channels != 0)
+            throw new IllegalArgumentException("offset " + offset + " and count " + count
+                    + " must be whole frames of " + channels + " samples");
     }
 
     /** Holding state.lock: refuses a closed voice. */
