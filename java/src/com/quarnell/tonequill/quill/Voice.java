@@ -119,7 +119,8 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
      * Stops the voice. An output voice keeps what its FIFO holds and plays it on from there once
      * started again. Stopping a stopped voice does nothing.
      *
-     * @throws QuillException when the library cannot stop it
+     * @throws QuillException when the library reports an error in stopping it; the voice counts
+     *     as stopped all the same, as it does in the library
      * @throws IllegalStateException when the voice is closed
      */
     public void stop() throws QuillException {
@@ -127,10 +128,12 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
             checkOpen();
             if (!started)
                 return;
+            // The library stops the stream whatever the engine answers: so does this side, or a
+            // later start would take the voice for started and do nothing.
+            started = false;
             int err = QuillNativeLib.stop(state.handle);
             if (err < 0)
                 throw new QuillException("stop", err);
-            started = false;
         }
     }
 

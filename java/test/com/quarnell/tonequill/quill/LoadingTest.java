@@ -125,7 +125,8 @@ class LoadingTest {
         if (used) {
             assertEquals(List.of("loaded version 7", "loaded version 7"),
                     List.of(lines.get(0), lines.get(2)), lines.toString());
-            assertTrue(lines.get(1).startsWith("mapped rw------- " + tmp.toRealPath() + "/quillnat"),
+            assertTrue(lines.get(1).startsWith(
+                    "mapped rw------- " + tmp.toRealPath() + "/quillnat"),
                     lines.get(1));
             return;
         }
