@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.time.Duration;
 import java.util.Objects;
+import java.util.concurrent.locks.ReentrantLock;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
 
@@ -97,8 +98,8 @@ public final class InputVoice extends Voice {
      * length, once the voice is closed. Closing the stream leaves the voice open.
      *
      * <p>Threads: the stream may be read from several threads. Each read takes its frames as one
-     * run, whole, while a read on another thread waits for it to end, so that readers take turns
-     * by whole reads and no frame reaches two of them.
+     * run, whole, while a read on another thread waits for it to end: readers take turns, in the
+     * order they came, by whole reads, and no frame reaches two of them.
      *
      * @param frames the stream's length in frames, or {@link AudioSystem#NOT_SPECIFIED}
      * @return the stream; the voice must be started for it to deliver
@@ -112,56 +113,74 @@ public final class InputVoice extends Voice {
 
     /**
      * The stream of {@link #stream}: AudioInputStream keeps its position and a partial frame in
-     * fields of its own, so each call that reads holds the byte source's monitor, as the source
-     * itself does.
+     * fields of its own, so each call that reads holds the byte source's turn lock, as the
+     * source itself does.
      */
     private final class Recording extends AudioInputStream {
-        private final Bytes bytes;
+        private final ReentrantLock turn;
 
         Recording(Bytes bytes, long frames) {
             super(bytes, format(), frames);
-            this.bytes = bytes;
+            this.turn = bytes.turn;
         }
 
         @Override
         public int read() throws IOException {
-            synchronized (bytes) {
+            turn.lock();
+            try {
                 return super.read();
+            } finally {
+                turn.unlock();
             }
         }
 
         @Override
         public int read(byte[] b, int off, int len) throws IOException {
-            synchronized (bytes) {
+            turn.lock();
+            try {
                 return super.read(b, off, len);
+            } finally {
+                turn.unlock();
             }
         }
 
         @Override
         public long skip(long n) throws IOException {
-            synchronized (bytes) {
+            turn.lock();
+            try {
                 return super.skip(n);
+            } finally {
+                turn.unlock();
             }
         }
 
         @Override
         public int available() throws IOException {
-            synchronized (bytes) {
+            turn.lock();
+            try {
                 return super.available();
+            } finally {
+                turn.unlock();
             }
         }
 
         @Override
         public void mark(int limit) {
-            synchronized (bytes) {
+            turn.lock();
+            try {
                 super.mark(limit);
+            } finally {
+                turn.unlock();
             }
         }
 
         @Override
         public void reset() throws IOException {
-            synchronized (bytes) {
+            turn.lock();
+            try {
                 super.reset();
+            } finally {
+                turn.unlock();
             }
         }
     }
@@ -171,22 +190,34 @@ public final class InputVoice extends Voice {
      * asking for less than a frame leaves is kept for the next read.
      */
     private final class Bytes extends InputStream {
+        /** Held for each whole read; fair, so that readers take turns. */
+        final ReentrantLock turn = new ReentrantLock(true);
         private final short[] samples = new short[4096];
         private final byte[] rest = new byte[2 * channels];
         private int restFrom;
         private int restTo;
 
         @Override
-        public synchronized int read() throws IOException {
+        public int read() throws IOException {
             byte[] one = new byte[1];
             return read(one, 0, 1) < 0 ? -1 : one[0] & 0xff;
         }
 
         @Override
-        public synchronized int read(byte[] b, int off, int len) throws IOException {
+        public int read(byte[] b, int off, int len) throws IOException {
             Objects.checkFromIndexSize(off, len, b.length);
             if (len == 0)
                 return 0;
+            turn.lock();
+            try {
+                return readWhole(b, off, len);
+            } finally {
+                turn.unlock();
+            }
+        }
+
+        /** Holding turn: a read of whole frames, after what the last left of one. */
+        private int readWhole(byte[] b, int off, int len) throws IOException {
             int n = 0;
             while (restFrom < restTo && n < len)
                 b[off + n++] = rest[restFrom++];
