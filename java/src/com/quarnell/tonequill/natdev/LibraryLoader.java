@@ -7,6 +7,7 @@ import java.io.OutputStream;
 import java.net.URL;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
@@ -136,9 +137,17 @@ final class LibraryLoader {
     }
 
     /**
-     * Copies the jar's library into an owner-only temporary folder and loads it from there.
-     * Returns null once loaded, otherwise why it failed. The copy is deleted as soon as it is
-     * loaded (the mapping outlives the file), and on exit should the deletion fail.
+     * Copies the jar's library into a new folder of the user's own, under java.io.tmpdir, and
+     * loads it from there. Returns null once loaded, otherwise why it failed. The copy is deleted
+     * as soon as it is loaded (the mapping outlives the file), and on exit should the deletion
+     * fail.
+     *
+     * <p>Between the copy and its load, nobody else may be able to put another file in its
+     * place. So the folder is made owner-only, with a random name, and checked to be so; every
+     * folder above it must belong to the user or to root and be writable by nobody else, unless
+     * it has the sticky bit (as /tmp has), which keeps others from renaming what is not theirs.
+     * A temporary folder that fails this is refused, not replaced by another place: the JVM's
+     * java.io.tmpdir stays the one choice, and the error says how to make it a safe one.
      */
     private static String loadFromJar(String resource) {
         URL url = QuillNativeLib.class.getResource(resource);
@@ -150,8 +159,12 @@ final class LibraryLoader {
         Path dir = null;
         Path copy = null;
         try (InputStream in = url.openStream()) {
-            dir = Files.createTempDirectory("quillnat",
+            int user = effectiveUid();
+            Path parent = safeParent(user);
+            // A random name (of a secure generator), created owner-only and never reused.
+            dir = Files.createTempDirectory(parent, "quillnat",
                     PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+            checkPrivate(dir, user, true);
             copy = dir.resolve(resource.substring(resource.lastIndexOf('/') + 1));
             Files.createFile(copy,
                     PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
@@ -159,10 +172,13 @@ final class LibraryLoader {
             try (OutputStream out = Files.newOutputStream(copy)) {
                 in.transferTo(out);
             }
+            checkPrivate(copy, user, false);
             System.load(copy.toString());
             return null;
+        } catch (UnsafeFolderException e) {
+            return "found at " + url + ", but " + e.getMessage();
         } catch (IOException | UnsupportedOperationException | SecurityException
-                | UnsatisfiedLinkError e) {
+                | IllegalArgumentException | UnsatisfiedLinkError e) {
             return "found at " + url + ", but " + (copy != null ? copy : "its copy") + ": " + e
                     + " (if the temporary folder is mounted noexec, -Djava.io.tmpdir=DIR picks"
                     + " another)";
@@ -175,6 +191,67 @@ final class LibraryLoader {
                 dir.toFile().deleteOnExit();
             }
         }
+    }
+
+    /** A folder that cannot hold the copy safely. */
+    static final class UnsafeFolderException extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        UnsafeFolderException(String message) {
+            super(message);
+        }
+    }
+
+    /**
+     * java.io.tmpdir with its links resolved, once it and every folder above it belong to the
+     * user or to root and nobody else can write to them, or they have the sticky bit.
+     */
+    private static Path safeParent(int user) throws IOException {
+        Path parent = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+        for (Path p = parent; p != null; p = p.getParent()) {
+            int owner = attribute(p, "uid");
+            int mode = attribute(p, "mode");
+            String problem = null;
+            if (owner != user && owner != 0)
+                problem = "it belongs to another user (uid " + owner + ")";
+            else if ((mode & 0022) != 0 && (mode & 01000) == 0)
+                problem = "others can write to it and it has no sticky bit (mode "
+                        + Integer.toOctalString(mode & 07777) + ")";
+            if (problem != null)
+                throw new UnsafeFolderException("the temporary folder " + parent
+                        + " (java.io.tmpdir) is not safe for its copy: "
+                        + (p.equals(parent) ? "" : "the folder above it " + p + ": ") + problem
+                        + ", so another user could put a library of their own in the copy's"
+                        + " place. Run java with -Djava.io.tmpdir=DIR, DIR being a folder only"
+                        + " you can write to or one with the sticky bit, as /tmp is");
+        }
+        return parent;
+    }
+
+    /** Fails unless what the loader just made is the user's alone, not a link, of its kind. */
+    private static void checkPrivate(Path path, int user, boolean folder) throws IOException {
+        boolean kind = folder ? Files.isDirectory(path, LinkOption.NOFOLLOW_LINKS)
+                              : Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS);
+        int owner = attribute(path, "uid");
+        int mode = attribute(path, "mode");
+        if (!kind || owner != user || (mode & 0077) != 0)
+            throw new UnsafeFolderException((folder ? "the folder " : "the copy ") + path
+                    + " could not be made the user's alone: it is "
+                    + (kind ? "" : "not a plain " + (folder ? "folder" : "file") + ", ")
+                    + "of uid " + owner + " with mode " + Integer.toOctalString(mode & 07777));
+    }
+
+    private static int attribute(Path path, String name) throws IOException {
+        return (Integer) Files.getAttribute(path, "unix:" + name, LinkOption.NOFOLLOW_LINKS);
+    }
+
+    /** The process's effective user id, which owns the files it creates. */
+    private static int effectiveUid() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("Uid:"))
+                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+        }
+        throw new IOException("/proc/self/status has no Uid line");
     }
 
     private static boolean deleted(Path path) {

@@ -7,7 +7,9 @@ package com.quarnell.tonequill.natdev;
  * <p>Loading this class loads the library, trying in turn {@code System.loadLibrary("Quillnat07")}
  * (found on {@code java.library.path}), the file that the system property
  * {@code quillnat.library.path} names, and the copy inside the jar
- * ({@code /natives/linux-x86-64/libQuillnat07.so}, extracted to a private temporary file). When
+ * ({@code /natives/linux-x86-64/libQuillnat07.so}, extracted into a new owner-only folder of a
+ * random name under {@code java.io.tmpdir}; refused when that folder, or one above it, belongs to
+ * another user than the user or root, or others can write to it without its sticky bit). When
  * all fail it throws one {@link UnsatisfiedLinkError} that names every place tried and why each
  * failed. The first library that loads must answer {@link #getVersion} with 7: one that answers
  * otherwise, or lacks it (another build or release found first), fails with an

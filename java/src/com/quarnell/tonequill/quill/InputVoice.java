@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.time.Duration;
 import java.util.Objects;
+import java.util.concurrent.locks.ReentrantLock;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
 
@@ -37,6 +38,7 @@ public final class InputVoice extends Voice {
      *     thread interrupted meanwhile
      * @throws QuillException when the library refuses the read
      * @throws IllegalStateException when the voice is closed
+     * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int read(short[] data) throws QuillException {
         return read(data, 0, data.length, null);
@@ -52,18 +54,21 @@ public final class InputVoice extends Voice {
      * on it waits for the whole timeout once the FIFO is empty.
      *
      * @param data receives the samples
-     * @param offset the index of the first sample to fill
-     * @param count the number of samples to read
-     * @param timeout the longest time to block; null blocks until all are read
-     * @return the number of samples read, from 0 to count
+     * @param offset the index of the first sample to fill, a whole number of frames
+     * @param count the number of samples to read, a whole number of frames
+     * @param timeout the longest time to block, any length (one too long for a long count of
+     *     nanoseconds counts as that); null blocks until all are read
+     * @return the number of samples read, from 0 to count, a whole number of frames
      * @throws QuillException when the library refuses the read
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
-     * @throws IllegalArgumentException for a negative timeout
+     * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
+     *     not a whole number of frames
      */
     public int read(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
         Objects.checkFromIndexSize(offset, count, data.length);
+        checkWholeFrames(offset, count);
         return transfer("read", count, timeout, (done, left) -> {
             int got = QuillNativeLib.read(state.handle, data, offset + done, left);
             if (got > 0)
@@ -92,6 +97,10 @@ public final class InputVoice extends Voice {
      * until the samples are recorded. It ends after {@code frames} frames, or, without a
      * length, once the voice is closed. Closing the stream leaves the voice open.
      *
+     * <p>Threads: the stream may be read from several threads. Each read takes its frames as one
+     * run, whole, while a read on another thread waits for it to end: readers take turns, in the
+     * order they came, by whole reads, and no frame reaches two of them.
+     *
      * @param frames the stream's length in frames, or {@link AudioSystem#NOT_SPECIFIED}
      * @return the stream; the voice must be started for it to deliver
      * @throws IllegalArgumentException for a length below 0 other than NOT_SPECIFIED
@@ -99,13 +108,94 @@ public final class InputVoice extends Voice {
     public AudioInputStream stream(long frames) {
         if (frames < 0 && frames != AudioSystem.NOT_SPECIFIED)
             throw new IllegalArgumentException("frames must be 0 or more: " + frames);
-        return new AudioInputStream(new Bytes(), format(), frames);
+        return new Recording(new Bytes(), frames);
     }
 
-    /** The voice's samples as little-endian bytes. */
+    /**
+     * The stream of {@link #stream}: AudioInputStream keeps its position and a partial frame in
+     * fields of its own, so each call that reads holds the byte source's turn lock, as the
+     * source itself does.
+     */
+    private final class Recording extends AudioInputStream {
+        private final ReentrantLock turn;
+
+        Recording(Bytes bytes, long frames) {
+            super(bytes, format(), frames);
+            this.turn = bytes.turn;
+        }
+
+        @Override
+        public int read() throws IOException {
+            turn.lock();
+            try {
+                return super.read();
+            } finally {
+                turn.unlock();
+            }
+        }
+
+        @Override
+        public int read(byte[] b, int off, int len) throws IOException {
+            turn.lock();
+            try {
+                return super.read(b, off, len);
+            } finally {
+                turn.unlock();
+            }
+        }
+
+        @Override
+        public long skip(long n) throws IOException {
+            turn.lock();
+            try {
+                return super.skip(n);
+            } finally {
+                turn.unlock();
+            }
+        }
+
+        @Override
+        public int available() throws IOException {
+            turn.lock();
+            try {
+                return super.available();
+            } finally {
+                turn.unlock();
+            }
+        }
+
+        @Override
+        public void mark(int limit) {
+            turn.lock();
+            try {
+                super.mark(limit);
+            } finally {
+                turn.unlock();
+            }
+        }
+
+        @Override
+        public void reset() throws IOException {
+            turn.lock();
+            try {
+                super.reset();
+            } finally {
+                turn.unlock();
+            }
+        }
+    }
+
+    /**
+     * The voice's samples as little-endian bytes, read in whole frames; what of a frame a caller
+     * asking for less than a frame leaves is kept for the next read.
+     */
     private final class Bytes extends InputStream {
+        /** Held for each whole read; fair, so that readers take turns. */
+        final ReentrantLock turn = new ReentrantLock(true);
         private final short[] samples = new short[4096];
-        private int pending = -1;
+        private final byte[] rest = new byte[2 * channels];
+        private int restFrom;
+        private int restTo;
 
         @Override
         public int read() throws IOException {
@@ -118,27 +208,35 @@ public final class InputVoice extends Voice {
             Objects.checkFromIndexSize(off, len, b.length);
             if (len == 0)
                 return 0;
-            int n = 0;
-            if (pending >= 0) {
-                b[off + n++] = (byte) pending;
-                pending = -1;
+            turn.lock();
+            try {
+                return readWhole(b, off, len);
+            } finally {
+                turn.unlock();
             }
-            if (n == len)
+        }
+
+        /** Holding turn: a read of whole frames, after what the last left of one. */
+        private int readWhole(byte[] b, int off, int len) throws IOException {
+            int n = 0;
+            while (restFrom < restTo && n < len)
+                b[off + n++] = rest[restFrom++];
+            if (n > 0)
                 return n;
-            int want = Math.min(samples.length, (len - n + 1) / 2);
+            int frames = Math.min(samples.length / channels, Math.max(1, len / rest.length));
             int got;
             try {
-                got = InputVoice.this.read(samples, 0, want, null);
+                got = InputVoice.this.read(samples, 0, frames * channels, null);
             } catch (IllegalStateException closed) {
                 got = 0;
             }
-            for (int i = 0; i < got; ++i) {
-                short s = samples[i];
-                b[off + n++] = (byte) s;
+            restFrom = restTo = 0;
+            for (int i = 0; i < 2 * got; ++i) {
+                byte x = (byte) (i % 2 == 0 ? samples[i / 2] : samples[i / 2] >> 8);
                 if (n < len)
-                    b[off + n++] = (byte) (s >> 8);
+                    b[off + n++] = x;
                 else
-                    pending = (s >> 8) & 0xff;
+                    rest[restTo++] = x;
             }
             return n == 0 ? -1 : n;
         }

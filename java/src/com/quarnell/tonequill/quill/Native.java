@@ -63,13 +63,17 @@ final class Native {
         if (timeout.isNegative())
             throw new IllegalArgumentException("negative timeout: " + timeout);
         long now = System.nanoTime();
-        long nanos;
+        long nanos = saturatedNanos(timeout);
+        return nanos > Long.MAX_VALUE - now ? Long.MAX_VALUE : now + nanos;
+    }
+
+    /** A duration of 0 or more in nanoseconds; one too long for a long (292 years) saturates. */
+    static long saturatedNanos(java.time.Duration duration) {
         try {
-            nanos = timeout.toNanos();
+            return duration.toNanos();
         } catch (ArithmeticException e) {
             return Long.MAX_VALUE;
         }
-        return nanos > Long.MAX_VALUE - now ? Long.MAX_VALUE : now + nanos;
     }
 
     /**
@@ -123,6 +127,8 @@ final class Native {
             try {
                 if (!streams.remove(stream))
                     return;
+                stream.samplesLeft = QuillNativeLib.getSamplesRemaining(stream.handle);
+                stream.deleted = true;
                 QuillNativeLib.deleteStream(stream.handle);
             } finally {
                 stream.lock.unlock();
@@ -151,6 +157,9 @@ final class Native {
         final ReentrantLock lock = new ReentrantLock();
         volatile boolean closed;
         volatile Thread waiter;
+        /** Under lock: whether the handle is deleted, and what its FIFO held just before. */
+        boolean deleted;
+        int samplesLeft;
 
         StreamState(DeviceState device, int handle) {
             this.device = device;

@@ -57,6 +57,7 @@ public final class OutputVoice extends Voice {
      *     thread interrupted meanwhile
      * @throws QuillException when the library refuses the write
      * @throws IllegalStateException when the voice is closed
+     * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int write(short[] data) throws QuillException {
         return write(data, 0, data.length, null);
@@ -72,23 +73,27 @@ public final class OutputVoice extends Voice {
      * FIFO is full.
      *
      * @param data the samples
-     * @param offset the index of the first sample to write
-     * @param count the number of samples to write
-     * @param timeout the longest time to block; null blocks until all are written
-     * @return the number of samples written, from 0 to count
+     * @param offset the index of the first sample to write, a whole number of frames
+     * @param count the number of samples to write, a whole number of frames
+     * @param timeout the longest time to block, any length (one too long for a long count of
+     *     nanoseconds counts as that); null blocks until all are written
+     * @return the number of samples written, from 0 to count, a whole number of frames
      * @throws QuillException when the library refuses the write
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
-     * @throws IllegalArgumentException for a negative timeout
+     * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
+     *     not a whole number of frames
      */
     public int write(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
         Objects.checkFromIndexSize(offset, count, data.length);
+        checkWholeFrames(offset, count);
         return transfer("write", count, timeout, (done, left) -> {
             int limit = limitSamples();
             int queued = QuillNativeLib.getSamplesRemaining(state.handle);
             int room = Math.min(QuillNativeLib.availableSamples(state.handle),
                                 Math.max(limit - queued, 0));
+            room -= room % channels;
             int took = room == 0 ? 0
                                  : QuillNativeLib.write(state.handle, data, offset + done,
                                                         Math.min(room, left));
@@ -113,7 +118,8 @@ public final class OutputVoice extends Voice {
      * of 512 frames at 44100 Hz). A target below about 25 ms lets the mixer run dry between
      * writes. The FIFO's size stays the upper bound.
      *
-     * @param target the most audio to queue; null or zero for no target (fill the FIFO)
+     * @param target the most audio to queue, any length (one too long for a long count of
+     *     nanoseconds counts as that); null or zero for no target (fill the FIFO)
      * @throws IllegalArgumentException for a negative target
      * @throws IllegalStateException when the voice is closed
      */
@@ -123,7 +129,7 @@ public final class OutputVoice extends Voice {
         state.lock.lock();
         try {
             checkOpen();
-            latencyNanos = target == null ? 0 : target.toNanos();
+            latencyNanos = target == null ? 0 : Native.saturatedNanos(target);
         } finally {
             state.lock.unlock();
         }
@@ -132,7 +138,8 @@ public final class OutputVoice extends Voice {
     /**
      * The latency target.
      *
-     * @return the most audio kept queued, or null when the FIFO is filled
+     * @return the most audio kept queued, or null when the FIFO is filled; a target set longer
+     *     than a long count of nanoseconds (292 years) reads as that
      */
     public Duration latencyTarget() {
         state.lock.lock();
@@ -148,7 +155,8 @@ public final class OutputVoice extends Voice {
      * are heard after the device's own latency. A stopped voice with samples queued waits for
      * the whole timeout.
      *
-     * @param timeout the longest time to wait
+     * @param timeout the longest time to wait, any length (one too long for a long count of
+     *     nanoseconds counts as that)
      * @return true when the FIFO is empty, false when the timeout passed first, the voice was
      *     closed, or the thread was interrupted (its interrupt status stays set)
      * @throws IllegalStateException when the voice is closed at the call
@@ -194,6 +202,21 @@ public final class OutputVoice extends Voice {
         try {
             checkOpen();
             return (long) advancePosition();
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
+    /**
+     * Of {@code writtenFrames} frames written to the voice, those the mixer has taken: all but
+     * what the FIFO holds now, or held when the voice was closed.
+     */
+    long framesTaken(long writtenFrames) {
+        state.lock.lock();
+        try {
+            int queued = state.deleted ? state.samplesLeft
+                                       : QuillNativeLib.getSamplesRemaining(state.handle);
+            return Math.max(0, writtenFrames - Math.max(queued, 0) / channels);
         } finally {
             state.lock.unlock();
         }
@@ -315,14 +338,17 @@ public final class OutputVoice extends Voice {
     /**
      * Writes a whole audio stream to the voice, blocking as {@link #write(short[])} does, and
      * returns once the last sample is queued. A stream of another encoding or sample size is
-     * converted through {@link AudioSystem}; 16-bit PCM is read in its own byte order.
+     * converted through {@link AudioSystem}; 16-bit PCM is read in its own byte order. It ends
+     * early, with the frames written so far, when the voice is closed by another thread or the
+     * thread is interrupted (its interrupt status stays set). A part of a frame at the stream's
+     * end is dropped.
      *
      * @param in the stream, of the voice's rate and channel count; read to its end, not closed
      * @return the number of frames written
      * @throws IOException when reading the stream fails, or the library fails
      * @throws IllegalArgumentException when the stream's rate or channels differ from the
      *     voice's, or its format cannot be converted
-     * @throws IllegalStateException when the voice is closed
+     * @throws IllegalStateException when the voice is closed at the call
      */
     public long play(AudioInputStream in) throws IOException {
         AudioFormat format = in.getFormat();
@@ -330,9 +356,16 @@ public final class OutputVoice extends Voice {
                 || Math.abs(format.getSampleRate() - rate) > 0.005f)
             throw new IllegalArgumentException("the stream (" + format + ") differs from the"
                     + " voice (" + format() + ")");
+        state.lock.lock();
+        try {
+            checkOpen();
+        } finally {
+            state.lock.unlock();
+        }
         AudioInputStream pcm = pcm16(in);
         boolean bigEndian = pcm.getFormat().isBigEndian();
-        byte[] bytes = new byte[4096 * channels];
+        int frameBytes = 2 * channels;
+        byte[] bytes = new byte[4096 * frameBytes];
         short[] samples = new short[bytes.length / 2];
         int kept = 0;
         long written = 0;
@@ -341,15 +374,21 @@ public final class OutputVoice extends Voice {
             if (n < 0)
                 break;
             n += kept;
-            int count = n / 2;
+            // Whole frames only; the part of one that a short read leaves waits for the rest.
+            int whole = n - n % frameBytes;
+            int count = whole / 2;
             for (int i = 0; i < count; ++i) {
                 int a = bytes[2 * i] & 0xff, b = bytes[2 * i + 1] & 0xff;
                 samples[i] = (short) (bigEndian ? a << 8 | b : b << 8 | a);
             }
-            kept = n - count * 2;
-            if (kept == 1)
-                bytes[0] = bytes[n - 1];
-            int took = write(samples, 0, count, null);
+            kept = n - whole;
+            System.arraycopy(bytes, whole, bytes, 0, kept);
+            int took;
+            try {
+                took = write(samples, 0, count, null);
+            } catch (IllegalStateException closed) {
+                break;  // closed by another thread since the last write
+            }
             written += took;
             if (took < count)
                 break;

@@ -194,19 +194,32 @@ public final class QuillDevice implements AutoCloseable {
      * Formats other than 16-bit signed PCM are converted through {@link AudioSystem}; the
      * stream's rate becomes the voice's rate.
      *
+     * <p>It ends early when the device is closed by another thread or the thread is interrupted
+     * (its interrupt status stays set), and then too returns the frames the mixer has taken, not
+     * those only queued: what the voice still held is dropped. The count leaves out up to a mix
+     * block that the voice's close may take with it.
+     *
      * @param in the stream, of one or two channels; it is read to its end, not closed
-     * @return the number of frames played
+     * @return the number of frames played: those the mixer took from the voice
      * @throws IOException when reading the stream fails, or the library fails
      * @throws IllegalArgumentException when the stream's format cannot be played or converted
+     * @throws IllegalStateException when the device is closed at the call
      */
     public long play(AudioInputStream in) throws IOException {
         AudioFormat format = in.getFormat();
         try (OutputVoice voice = openOutput(format.getSampleRate(), format.getChannels())) {
-            voice.start();
-            long frames = voice.play(in);
-            double seconds = voice.bufferFrames() / (double) voice.sampleRate() + 1;
-            voice.awaitDrained(Duration.ofMillis((long) (seconds * 1000)));
-            return frames;
+            long written = 0;
+            try {
+                voice.start();
+                written = voice.play(in);
+                double seconds = voice.bufferFrames() / (double) voice.sampleRate() + 1;
+                voice.awaitDrained(Duration.ofMillis((long) (seconds * 1000)));
+            } catch (IllegalStateException e) {
+                if (!voice.isClosed())
+                    throw e;
+                // The device was closed under the play: it ends with what was played.
+            }
+            return voice.framesTaken(written);
         }
     }
 

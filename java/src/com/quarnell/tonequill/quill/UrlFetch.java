@@ -14,6 +14,12 @@ import java.util.Objects;
  * <p>Threads: any thread may fetch; each fetch blocks its thread until it ends.
  */
 public final class UrlFetch {
+    /**
+     * The largest size a fetch takes: the body is read into an array one byte longer than the
+     * size, and the VM allocates no array longer than about {@code Integer.MAX_VALUE - 8}.
+     */
+    public static final int MAX_BYTES = Integer.MAX_VALUE - 9;
+
     private UrlFetch() {}
 
     /**
@@ -55,21 +61,23 @@ public final class UrlFetch {
      * so that fails.
      *
      * @param url the URL, which must begin with the library's site prefix
-     * @param maxBytes the most body bytes to keep, 0 or more
-     * @param timeout the time limit; a longer one than about 24 days counts as that
+     * @param maxBytes the most body bytes to keep, from 0 to {@link #MAX_BYTES}; the fetch
+     *     allocates that many bytes and one more, whatever the body's length
+     * @param timeout the time limit, any length; a longer one than about 24 days counts as that
      * @return the status, the body and whether it was cut short
      * @throws QuillException when the fetch fails: the code {@link QuillException#LOAD_TIME_LIMIT}
      *     for the time limit, {@link QuillException#LOAD_URL_NOT_ALLOWED} for a URL outside the
      *     prefix, and the others of {@code loadURL}
-     * @throws IllegalArgumentException for a negative size or timeout, or a size too large
+     * @throws IllegalArgumentException for a negative size or timeout, or a size above
+     *     {@link #MAX_BYTES}
      * @throws UnsatisfiedLinkError when the library cannot be loaded
      */
     public static Result fetch(String url, int maxBytes, Duration timeout) throws QuillException {
         Objects.requireNonNull(url, "url");
         Objects.requireNonNull(timeout, "timeout");
-        if (maxBytes < 0 || maxBytes == Integer.MAX_VALUE)
-            throw new IllegalArgumentException("maxBytes must be from 0 to "
-                    + (Integer.MAX_VALUE - 1) + ": " + maxBytes);
+        if (maxBytes < 0 || maxBytes > MAX_BYTES)
+            throw new IllegalArgumentException("maxBytes must be from 0 to " + MAX_BYTES
+                    + " (UrlFetch.MAX_BYTES): " + maxBytes);
         if (timeout.isNegative())
             throw new IllegalArgumentException("negative timeout: " + timeout);
         Duration longest = Duration.ofMillis(Integer.MAX_VALUE);

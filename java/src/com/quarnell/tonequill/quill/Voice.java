@@ -10,7 +10,10 @@ import javax.sound.sampled.AudioFormat;
  * between the Java threads and the audio thread, started and stopped, closed once.
  *
  * <p>Samples of two channels are interleaved, left first; counts of samples are of single
- * samples, counts of frames of one sample per channel.
+ * samples, counts of frames of one sample per channel. Transfers move whole frames only: on a
+ * stereo voice an offset or a count of samples that is odd is refused, as
+ * {@code javax.sound.sampled} refuses one that is not a whole number of frames, since half a frame
+ * would put every later sample on the other channel.
  *
  * <p>Threads: any thread may call any method. One thread at a time should transfer samples
  * (write or read); a second one is kept safe but interleaves its samples with the first's.
@@ -116,7 +119,8 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
      * Stops the voice. An output voice keeps what its FIFO holds and plays it on from there once
      * started again. Stopping a stopped voice does nothing.
      *
-     * @throws QuillException when the library cannot stop it
+     * @throws QuillException when the library reports an error in stopping it; the voice counts
+     *     as stopped all the same, as it does in the library
      * @throws IllegalStateException when the voice is closed
      */
     public void stop() throws QuillException {
@@ -124,10 +128,12 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
             checkOpen();
             if (!started)
                 return;
+            // The library stops the stream whatever the engine answers: so does this side, or a
+            // later start would take the voice for started and do nothing.
+            started = false;
             int err = QuillNativeLib.stop(state.handle);
             if (err < 0)
                 throw new QuillException("stop", err);
-            started = false;
         }
     }
 
@@ -226,6 +232,13 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
                 break;
         }
         return done;
+    }
+
+    /** Refuses an offset or a count of samples that is not a whole number of frames. */
+    final void checkWholeFrames(int offset, int count) {
+        if (offset % channels != 0 || count % channels != 0)
+            throw new IllegalArgumentException("offset " + offset + " and count " + count
+                    + " must be whole frames of " + channels + " samples");
     }
 
     /** Holding state.lock: refuses a closed voice. */

@@ -25,7 +25,7 @@ class LoadingTest {
     Path dir;
 
     /** The jar or folder that a class was loaded from. */
-    private static Path origin(Class<?> c) throws Exception {
+    static Path origin(Class<?> c) throws Exception {
         return Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI());
     }
 
@@ -35,7 +35,7 @@ class LoadingTest {
     }
 
     /** The build's stand-in for another release, whose getVersion answers 6 (java/CMakeLists.txt). */
-    private static Path oldVersionStub() throws Exception {
+    static Path oldVersionStub() throws Exception {
         return origin(LoadProbe.class).resolveSibling("old-version-stub")
                 .resolve(System.mapLibraryName("Quillnat07"));
     }
@@ -48,7 +48,22 @@ class LoadingTest {
 
     private List<String> probeWithLibraryPath(String jar, Path libraryPath, String... options)
             throws Exception {
-        Path tmp = Files.createDirectory(dir.resolve("tmp"));
+        return probeIn(Files.createDirectory(dir.resolve("tmp")), jar, libraryPath, options);
+    }
+
+    /** As probeWithLibraryPath, with `tmp` as the JVM's temporary folder. */
+    static List<String> probeIn(Path tmp, String jar, Path libraryPath, String... options)
+            throws Exception {
+        List<String> lines = probeLines(tmp, jar, libraryPath, options);
+        try (Stream<Path> left = Files.list(tmp)) {
+            assertEquals(List.of(), left.toList(), "the extracted copy is deleted");
+        }
+        return lines;
+    }
+
+    /** Runs LoadProbe with `tmp` as its temporary folder; the lines it reports. */
+    static List<String> probeLines(Path tmp, String jar, Path libraryPath, String... options)
+            throws Exception {
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Djava.library.path=" + libraryPath, "-Djava.io.tmpdir=" + tmp));
@@ -61,9 +76,6 @@ class LoadingTest {
         String out = new String(p.getInputStream().readAllBytes());
         assertTrue(p.waitFor(60, TimeUnit.SECONDS));
         assertEquals(0, p.exitValue(), out);
-        try (Stream<Path> left = Files.list(tmp)) {
-            assertEquals(List.of(), left.toList(), "the extracted copy is deleted");
-        }
         return out.lines().filter(l -> l.startsWith("loaded") || l.startsWith("error")
                 || l.startsWith("mapped")).toList();
     }
@@ -86,6 +98,60 @@ class LoadingTest {
             String copy = dir.resolve("tmp").toRealPath() + "/quillnat";
             assertTrue(mapped.startsWith("mapped rw------- " + copy), mapped);
             assertTrue(mapped.endsWith("/" + System.mapLibraryName("Quillnat07") + " (deleted)"), mapped);
+        }
+    }
+
+    /**
+     * The copy inside the jar goes only where nobody else can put another file in its place:
+     * a temporary folder (or one above it) that others can write to without the sticky bit is
+     * refused, by name; a sticky one, as /tmp is, is used.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "writable by all, no sticky bit   | rwxrwxrwx | rwxr-xr-x | false | false",
+        "writable by its group            | rwxrwx--- | rwxr-xr-x | false | false",
+        "below a folder writable by all   | rwx------ | rwxrwxrwx | true  | false",
+        "writable by all, sticky          | sticky    | rwxr-xr-x | false | true",
+        "the user's alone                 | rwx------ | rwxr-xr-x | false | true",
+    })
+    void aTemporaryFolderOthersCouldChangeIsRefused(String name, String mode, String aboveMode,
+            boolean aboveIsTheProblem, boolean used) throws Exception {
+        Path above = Files.createDirectory(dir.resolve("above"));
+        Path tmp = Files.createDirectory(above.resolve("tmp"));
+        setMode(above, aboveMode);
+        setMode(tmp, mode);
+        List<String> lines = probeIn(tmp, "quillnat.jar",
+                Files.createDirectory(dir.resolve("no-library-here")));
+        if (used) {
+            assertEquals(List.of("loaded version 7", "loaded version 7"),
+                    List.of(lines.get(0), lines.get(2)), lines.toString());
+            assertTrue(lines.get(1).startsWith(
+                    "mapped rw------- " + tmp.toRealPath() + "/quillnat"),
+                    lines.get(1));
+            return;
+        }
+        assertEquals(2, lines.size(), lines.toString());
+        Path problem = aboveIsTheProblem ? above : tmp;
+        for (String line : lines) {
+            assertTrue(line.startsWith("error java.lang.UnsatisfiedLinkError: "), line);
+            for (String part : new String[] {
+                     "the temporary folder " + tmp.toRealPath() + " (java.io.tmpdir) is not safe",
+                     aboveIsTheProblem ? "the folder above it " + problem.toRealPath() : "",
+                     mode.equals("rwxrwx---") ? "others can write to it and it has no sticky bit"
+                                              : "(mode 777)",
+                     "-Djava.io.tmpdir=DIR"})
+                assertTrue(line.contains(part), "lacks \"" + part + "\": " + line);
+        }
+    }
+
+    /** Sets a folder's mode: rwx letters, or "sticky" for rwxrwxrwt. */
+    static void setMode(Path folder, String mode) throws Exception {
+        if (mode.equals("sticky")) {
+            Process p = new ProcessBuilder("chmod", "1777", folder.toString()).inheritIO().start();
+            assertEquals(0, p.waitFor());
+        } else {
+            Files.setPosixFilePermissions(folder,
+                    java.nio.file.attribute.PosixFilePermissions.fromString(mode));
         }
     }
 

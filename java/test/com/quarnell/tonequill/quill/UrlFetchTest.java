@@ -37,8 +37,13 @@ class UrlFetchTest {
     void argumentsAreChecked() {
         assertThrows(IllegalArgumentException.class,
                 () -> UrlFetch.fetch(PREFIX + "x", -1, Duration.ofSeconds(1)));
-        assertThrows(IllegalArgumentException.class,
-                () -> UrlFetch.fetch(PREFIX + "x", Integer.MAX_VALUE, Duration.ofSeconds(1)));
+        // Sizes whose array (one byte longer) the VM cannot allocate, whatever the heap.
+        for (int size : new int[] {Integer.MAX_VALUE - 1, Integer.MAX_VALUE - 2, Integer.MAX_VALUE,
+                                   UrlFetch.MAX_BYTES + 1}) {
+            IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                    () -> UrlFetch.fetch(PREFIX + "x", size, Duration.ofSeconds(1)));
+            assertTrue(e.getMessage().contains(String.valueOf(UrlFetch.MAX_BYTES)), e.getMessage());
+        }
         assertThrows(IllegalArgumentException.class,
                 () -> UrlFetch.fetch(PREFIX + "x", 16, Duration.ofSeconds(-1)));
         assertThrows(NullPointerException.class,

@@ -376,4 +376,123 @@ class VoiceTest {
     void thePositionGrowsAcrossTheLibrarysWrap(int last, int now, long frames) {
         assertEquals(frames, OutputVoice.mixFramesBetween(last, now));
     }
+
+    interface Transfer {
+        int run(short[] data, int offset, int count) throws QuillException;
+    }
+
+    /**
+     * On a stereo voice a count or an offset of part of a frame is refused, as javax.sound.sampled
+     * refuses it, before anything moves: half a frame would swap the channels for good. A mono
+     * voice takes any count.
+     */
+    @ParameterizedTest(name = "{0} of {3} channel(s): offset {1}, count {2}")
+    @CsvSource({"write, 0, 3, 2, false", "write, 1, 2, 2, false", "write, 0, 0, 2, true",
+                "read, 0, 3, 2, false", "read, 1, 4, 2, false", "read, 2, 2, 2, true",
+                "write, 1, 3, 1, true", "read, 1, 3, 1, true"})
+    void transfersOfPartFramesAreRefused(String what, int offset, int count, int channels,
+            boolean taken) throws Exception {
+        try (OutputVoice out = device.openOutput(44100, channels);
+             InputVoice in = device.openInput(44100, channels)) {
+            Transfer t = what.equals("write")
+                    ? (d, o, c) -> out.write(d, o, c, Duration.ZERO)
+                    : (d, o, c) -> in.read(d, o, c, Duration.ZERO);
+            short[] data = new short[8];
+            if (taken) {
+                int n = t.run(data, offset, count);
+                assertEquals(what.equals("write") ? count : 0, n);
+            } else {
+                assertThrows(IllegalArgumentException.class, () -> t.run(data, offset, count));
+                assertEquals(0, out.queuedFrames(), "nothing was written");
+                short[] odd = new short[count + offset];
+                assertThrows(IllegalArgumentException.class, () -> {
+                    if (what.equals("write"))
+                        out.write(odd);
+                    else
+                        in.read(odd);
+                }, "the whole of an array of " + odd.length);
+            }
+        }
+    }
+
+    interface Timed {
+        void run(Duration d) throws Exception;
+    }
+
+    /**
+     * Every duration the voices take accepts any length, also one past what a long count of
+     * nanoseconds holds (292 years), and refuses a negative one.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"latency target", "write timeout", "read timeout", "awaitDrained"})
+    void everyDurationTakesAnyLengthAndRefusesANegativeOne(String what) throws Exception {
+        try (OutputVoice out = device.openOutput(44100, 2);
+             InputVoice in = device.openInput(44100, 2)) {
+            in.start();
+            Timed call = switch (what) {
+                case "latency target" -> out::setLatencyTarget;
+                case "write timeout" -> d -> assertEquals(4, out.write(new short[4], 0, 4, d));
+                case "read timeout" -> d -> assertEquals(4, in.read(new short[4], 0, 4, d));
+                default -> d -> assertTrue(out.awaitDrained(d), "nothing queued");
+            };
+            for (Duration longest : new Duration[] {Duration.ofSeconds(Long.MAX_VALUE, 999_999_999),
+                                                    Duration.ofDays(200 * 366),
+                                                    Duration.ofNanos(Long.MAX_VALUE)})
+                call.run(longest);
+            if (what.equals("latency target")) {
+                assertEquals(Duration.ofNanos(Long.MAX_VALUE), out.latencyTarget(), "saturated");
+                assertEquals(4, out.write(new short[4]), "the FIFO's size stays the limit");
+            }
+            assertThrows(IllegalArgumentException.class, () -> call.run(Duration.ofNanos(-1)));
+            assertThrows(IllegalArgumentException.class,
+                    () -> call.run(Duration.ofSeconds(Long.MIN_VALUE)));
+        }
+    }
+
+    /**
+     * A play that is interrupted, or whose device is closed under it, ends without an error and
+     * counts only the frames the mixer took: no more than the time it ran holds.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"interrupted", "device closed"})
+    void aPlayCutShortCountsOnlyWhatWasPlayed(String how) throws Exception {
+        final float rate = 44100;
+        short[] tone = Signals.tone(440, rate, 1, (int) rate * 3, 8000);
+        byte[] bytes = new byte[tone.length * 2];
+        for (int i = 0; i < tone.length; ++i) {
+            bytes[2 * i] = (byte) tone[i];
+            bytes[2 * i + 1] = (byte) (tone[i] >> 8);
+        }
+        javax.sound.sampled.AudioInputStream in = new javax.sound.sampled.AudioInputStream(
+                new java.io.ByteArrayInputStream(bytes),
+                new javax.sound.sampled.AudioFormat(rate, 16, 1, true, false), tone.length);
+        AtomicLong played = new AtomicLong(-1);
+        AtomicLong took = new AtomicLong();
+        List<Throwable> failures = new ArrayList<>();
+        Thread player = new Thread(() -> {
+            long t0 = System.nanoTime();
+            try {
+                played.set(device.play(in));
+            } catch (Throwable e) {
+                failures.add(e);
+            }
+            took.set(System.nanoTime() - t0);
+        });
+        player.start();
+        Thread.sleep(400);
+        if (how.equals("interrupted"))
+            player.interrupt();
+        else
+            device.close();
+        player.join(5000);
+        assertFalse(player.isAlive(), "play ended");
+        assertEquals(List.of(), failures);
+        double ranFrames = took.get() / 1e9 * rate;
+        System.out.printf("%s: %d frames played in %.0f frames' time%n", how, played.get(),
+                ranFrames);
+        assertTrue(played.get() > 0, "played " + played.get());
+        // A few mix blocks of slack: the engine takes its first blocks ahead of time.
+        assertTrue(played.get() <= ranFrames + 4096,
+                "played " + played.get() + " frames in " + ranFrames + " frames' time");
+    }
 }
