@@ -56,7 +56,8 @@ int32_t stopAndWait(OutputStream& s) noexcept {
         if (!engineStopped)
             result = fromPaError(err);
     }
-    device.activeOutputs[slot].store(nullptr, std::memory_order_seq_cst);  // see MixerHandshake
+    // See MixerHandshake; an exchange for the reason TransferGate::beginChange gives.
+    (void)device.activeOutputs[slot].exchange(nullptr, std::memory_order_seq_cst);
     --device.activeOutputCount;
     if (!engineStopped)
         waitForMixerToLeave(device);

@@ -78,7 +78,9 @@ public:
     // The one Java thread changing the FIFO (the lifecycle lock makes it one). Returns once no
     // transfer is inside; transfers never wait, so this wait is short.
     void beginChange() noexcept {
-        changing_.store(true, std::memory_order_seq_cst);
+        // An exchange rather than a store: the same order in the model, and one that emulators
+        // (qemu's aarch64 on x86) keep too, where a seq_cst store may pass the load after it.
+        (void)changing_.exchange(true, std::memory_order_seq_cst);
         waitUntilDone([this] { return inside_.load(std::memory_order_seq_cst) == 0; });
     }
     void endChange() noexcept { changing_.store(false, std::memory_order_release); }
