@@ -3,7 +3,9 @@
 //
 // A SOCKET is a handle the size of a pointer; the socket layer keeps it in 32 bits, which holds
 // every handle value Windows hands out (kernel handles carry 32 significant bits).
+// winsock2.h before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstdio>

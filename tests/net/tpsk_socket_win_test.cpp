@@ -1,7 +1,9 @@
 // The socket layer over the real Windows Sockets: the start-up asks for 1.1 and the release is a
 // real WSACleanup; connect failures name Windows Sockets' own error; reads and writes over a
 // loopback connection. The program's main holds one start-up of its own for the whole run.
+// winsock2.h before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -38,8 +40,9 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
 // The system's text for a Windows Sockets error, as a report of it should read.
 std::string systemText(int error) {
     char text[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;
     return std::string(text, length);
