@@ -23,7 +23,7 @@ target_compile_definitions(base_tests PRIVATE QUILL_JAVA_BINDING_SOURCE="${CMAKE
 # The socket layer, the client and the loader against scripted servers on 127.0.0.1.
 quill_windows_tests(net_tests test_main_win.cpp
     FILES net/http_parser_test.cpp net/http_client_test.cpp net/url_loader_test.cpp
-          net/tpsk_startup_test.cpp net/tpsk_socket_win_test.cpp
+          net/tick_carry_test.cpp net/tpsk_startup_test.cpp net/tpsk_socket_win_test.cpp
           support/scripted_server_win.cpp
     LIBS quill_net)
 
