@@ -29,7 +29,8 @@ quill_windows_tests(net_tests test_main_win.cpp
 
 # The audio code that needs no sound device.
 quill_windows_tests(audio_tests test_main.cpp
-    FILES audio/bounded_call_test.cpp audio/controls_test.cpp audio/default_latency_test.cpp
+    FILES audio/audio_stream_test.cpp audio/bounded_call_test.cpp audio/controls_test.cpp
+          audio/default_latency_test.cpp
           audio/mix_reference_test.cpp audio/mixer_handshake_test.cpp audio/pa_errors_test.cpp
           audio/sample_fifo_test.cpp audio/stream_lifetime_test.cpp
           support/mix_driver.cpp support/scoped_env_win.cpp
@@ -40,3 +41,10 @@ add_test(NAME exported_symbols
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-exports-win $<TARGET_FILE:Quillnat07>
                  ${CMAKE_SOURCE_DIR}/java/src/com/quarnell/tonequill/natdev/QuillNativeLib.java
                  ${CMAKE_OBJDUMP})
+
+# The mixer, and its tones heard through PortAudio's default device (MME under Windows), which
+# wine plays into the sound server's ALSA default and the loop brings back: needs the server.
+quill_windows_tests(audio_loopback_tests test_main.cpp
+    FILES audio/output_mixer_test.cpp
+          support/alloc_counter_win.cpp support/input_recorder.cpp support/mix_driver.cpp
+    LIBS quill_audio)
