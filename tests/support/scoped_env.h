@@ -8,15 +8,19 @@
 
 namespace quill::test {
 
+// Sets name to value, or unsets it when value is null (the platform's half: scoped_env_posix.cpp,
+// scoped_env_win.cpp).
+void setEnvironment(const char* name, const char* value);
+
 class ScopedEnv {
 public:
     // value null: the variable is unset for the scope.
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             saved_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
+        setEnvironment(name, value);
     }
-    ~ScopedEnv() { saved_ ? setenv(name_.c_str(), saved_->c_str(), 1) : unsetenv(name_.c_str()); }
+    ~ScopedEnv() { setEnvironment(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
