@@ -58,13 +58,18 @@ int main(int argc, char** argv) {
     auto left = [&](long i) {
         return frames[2 * i] / 32768.0;
     };
-    long first = -1, last = -1, breaks = 0, quiet = 0;
+    // firstEnd: the last loud sample before the first break, where the frequency is measured.
+    long first = -1, last = -1, firstEnd = -1, breaks = 0, quiet = 0;
     for (long i = 0; i < count; ++i) {
         if (std::fabs(left(i)) >= kThreshold) {
             if (first < 0)
                 first = i;
-            else if (quiet >= kBreakFrames)
-                ++breaks;
+            else if (quiet >= kBreakFrames) {
+                if (breaks++ == 0)
+                    firstEnd = last;
+                std::printf("loop_listen: a break of %ld frames at %.3f s into the tone\n", quiet,
+                            static_cast<double>(i - quiet - first) / kRate);
+            }
             last = i;
             quiet = 0;
         } else if (first >= 0) {
@@ -75,9 +80,12 @@ int main(int argc, char** argv) {
         std::printf("loop_listen: no tone heard\n");
         return 1;
     }
-    // Rising zero crossings, placed between samples by linear interpolation; the first and last
-    // 10 ms are left out (a tone's start and end are not whole periods).
-    const long from = first + kRate / 100, to = last - kRate / 100;
+    if (firstEnd < 0)
+        firstEnd = last;
+    // Rising zero crossings up to the first break, placed between samples by linear
+    // interpolation; the first and last 10 ms are left out (a tone's start and end are not whole
+    // periods).
+    const long from = first + kRate / 100, to = firstEnd - kRate / 100;
     double firstCross = -1, lastCross = -1;
     long crossings = 0;
     for (long i = from; i < to; ++i) {
@@ -94,7 +102,10 @@ int main(int argc, char** argv) {
     double peak = 0;
     for (long i = from; i < to; ++i)
         peak = std::fmax(peak, std::fabs(left(i)));
-    std::printf("loop_listen: tone of %.2f Hz for %.3f s, peak %.3f, %ld breaks\n", hz,
-                static_cast<double>(last - first + 1) / kRate, peak, breaks);
+    std::printf(
+        "loop_listen: tone of %.2f Hz for %.3f s unbroken (%.3f s to the last sound), peak "
+        "%.3f, %ld breaks\n",
+        hz, static_cast<double>(firstEnd - first + 1) / kRate,
+        static_cast<double>(last - first + 1) / kRate, peak, breaks);
     return expected > 0 && std::fabs(hz - expected) > 1 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 // Prints the host API, the device and the rate it opened, and exits 0 once every frame was played.
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +37,7 @@ int toneCallback(const void*, void* output, unsigned long frames, const PaStream
         out[2 * i] = out[2 * i + 1] = s;
     }
     tone.played.store(at, std::memory_order_relaxed);
-    return at < tone.frames ? paContinue : paComplete;
+    return paContinue;
 }
 
 int fail(const char* what, PaError error) {
@@ -91,10 +92,14 @@ int main(int argc, char** argv) {
                 seconds);
     if (PaError error = Pa_StartStream(stream); error != paNoError)
         return fail("Pa_StartStream", error);
-    // The callback ends the stream; the wait is bounded in case the device stops calling it.
-    for (int i = 0; i < 100 * (seconds + 5) && Pa_IsStreamActive(stream) == 1; ++i)
+    // Silence follows the tone for half a second before the stream stops: a stream that ends
+    // itself (paComplete) leaves buffers behind that wine's MME plays once more, stale. The wait
+    // is bounded in case the device stops calling back.
+    const long silence = std::lround(kRate / 2);
+    for (int i = 0; i < 100 * (seconds + 5) && tone.played.load() < tone.frames + silence; ++i)
         Pa_Sleep(10);
-    const long played = tone.played.load();
+    const long played = std::min(tone.played.load(), tone.frames);
+    Pa_StopStream(stream);
     Pa_CloseStream(stream);
     Pa_Terminate();
     std::printf("tone_out: %ld of %ld frames played\n", played, tone.frames);
