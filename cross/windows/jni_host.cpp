@@ -918,6 +918,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     int passed = 0, failed = 0;
+    // One device is held for the whole run, as a program that plays for a while holds one: the
+    // cases' own devices then share its PortAudio start-up, which takes seconds under wine. The
+    // first create must succeed by itself; when it does not, later attempts show when PortAudio
+    // came up, so that the cases after it still test the rest.
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    jint held = q.createDefaultDevice(env, klass);
+    std::printf("%s the first createDefaultDevice succeeds (%.0f ms)\n", held ? "ok  " : "FAIL",
+                1000 * seconds());
+    ++(held ? passed : failed);
+    for (int attempt = 2; !held && seconds() < 30; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held = q.createDefaultDevice(env, klass);
+        if (held)
+            std::printf("     a device came at attempt %d, %.1f s after the first\n", attempt,
+                        seconds());
+    }
     for (const Case& c : cases(argc > 2 ? argv[2] : "")) {
         ledger = Ledger{};
         Checks checks;
@@ -936,6 +955,8 @@ int main(int argc, char** argv) {
                     checks.failure.empty() ? "" : ": ", checks.failure.c_str());
         ++(checks.failure.empty() ? passed : failed);
     }
+    if (held)
+        q.deleteDevice(env, klass, held);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
