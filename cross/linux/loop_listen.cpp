@@ -1,8 +1,10 @@
 // Records ALSA's default capture (the headless sound server's loop) and says what tone it heard:
 // its frequency from the zero crossings, how long it lasted and how many breaks it had.
 //
-//   loop_listen SECONDS [expected_hz]   exit 0 when a tone was heard (within 1 Hz of expected_hz
-//                                       when given), 1 otherwise
+//   loop_listen SECONDS [expected_hz [expected_seconds]]
+//
+// Exits 0 when a tone was heard: within 1 Hz of expected_hz when given, and unbroken for at least
+// 90 % of expected_seconds when given; 1 otherwise.
 #include <alsa/asoundlib.h>
 
 #include <cmath>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::atof(argv[1]);
     const double expected = argc > 2 ? std::atof(argv[2]) : 0;
+    const double expectedSeconds = argc > 3 ? std::atof(argv[3]) : 0;
 
     snd_pcm_t* pcm = nullptr;
     if (int error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, 0); error < 0) {
@@ -107,5 +110,8 @@ int main(int argc, char** argv) {
         "%.3f, %ld breaks\n",
         hz, static_cast<double>(firstEnd - first + 1) / kRate,
         static_cast<double>(last - first + 1) / kRate, peak, breaks);
-    return expected > 0 && std::fabs(hz - expected) > 1 ? 1 : 0;
+    const double unbroken = static_cast<double>(firstEnd - first + 1) / kRate;
+    if (expected > 0 && std::fabs(hz - expected) > 1)
+        return 1;
+    return unbroken < 0.9 * expectedSeconds ? 1 : 0;
 }
