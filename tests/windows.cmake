@@ -2,6 +2,7 @@
 # need neither a JVM, POSIX processes (fork, socketpair, /proc) nor the JACK server. Included by
 # tests/CMakeLists.txt in place of its own lists; each program is one process, since every start
 # under wine costs seconds.
+find_package(GTest REQUIRED)
 set(support ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
 # quill_windows_tests(NAME MAIN FILES... LIBS ...): one program of FILES and MAIN's main.
