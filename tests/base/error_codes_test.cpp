@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,31 +87,79 @@ struct DocRow {
     std::string text;
 };
 
+// A javadoc line without its margin: leading white space, the '*' and one space after it.
+std::string withoutMargin(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '*')
+        return line;
+    ++at;
+    if (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+        ++at;
+    return line.substr(at);
+}
+
+// Reads `expected` at `at` after any white space, and moves past it; false when it is not there.
+bool expect(const std::string& text, size_t& at, const std::string& expected) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (text.compare(at, expected.size(), expected) != 0)
+        return false;
+    at += expected.size();
+    return true;
+}
+
+// The text from `at` up to `end` (moving past it), or false when `end` never comes.
+bool until(const std::string& text, size_t& at, const std::string& end, std::string& out) {
+    const size_t stop = text.find(end, at);
+    if (stop == std::string::npos)
+        return false;
+    out = text.substr(at, stop - at);
+    at = stop + end.size();
+    return true;
+}
+
+// One row, <tr><th scope="row">CODE</th> <td>NAME</td> <td>"TEXT"</td>, read from `at`.
+bool readRow(const std::string& table, size_t at, DocRow& row) {
+    std::string code;
+    if (!expect(table, at, "<tr><th scope=\"row\">") || !until(table, at, "</th>", code) ||
+        !expect(table, at, "<td>") || !until(table, at, "</td>", row.name) ||
+        !expect(table, at, "<td>\"") || !until(table, at, "\"</td>", row.text))
+        return false;
+    const bool codeIsNumber =
+        !code.empty() && code.find_first_not_of("-0123456789") == std::string::npos;
+    const bool nameIsWord =
+        !row.name.empty() && std::all_of(row.name.begin(), row.name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        });
+    if (!codeIsNumber || !nameIsWord || row.text.find('"') != std::string::npos)
+        return false;
+    row.code = std::stoll(code);
+    return true;
+}
+
 std::vector<DocRow> javadocErrorRows(const std::string& path) {
     std::ifstream in(path);
     EXPECT_TRUE(in) << "cannot read " << path;
     // The comment's lines joined without their leading " * ", so a row may span lines.
     std::string doc, line;
-    const std::regex margin(R"(^\s*\*\s?)");
     while (std::getline(in, line))
-        doc += std::regex_replace(line, margin, "") + " ";
+        doc += withoutMargin(line) + " ";
     const size_t begin = doc.find("<caption>Error codes</caption>");
     const size_t end = doc.find("</tbody>", begin);
     EXPECT_NE(begin, std::string::npos) << "no table captioned \"Error codes\" in " << path;
     if (begin == std::string::npos || end == std::string::npos)
         return {};
     const std::string table = doc.substr(begin, end - begin);
-    const std::regex row(
-        R"re(<tr><th scope="row">(-?[0-9]+)</th>\s*<td>(\w+)</td>\s*<td>"([^"]*)"</td>)re");
+    // Every row of the table has to be read, or a malformed one would go unchecked.
     std::vector<DocRow> rows;
-    for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
-         it != std::sregex_iterator(); ++it)
-        rows.push_back({std::stoll((*it)[1]), (*it)[2], (*it)[3]});
-    // Every row of the table has to have been read, or a malformed one would go unchecked.
     size_t opened = 0;
-    for (size_t at = table.find("<th scope=\"row\">"); at != std::string::npos;
-         at = table.find("<th scope=\"row\">", at + 1))
+    for (size_t at = table.find("<tr><th scope=\"row\">"); at != std::string::npos;
+         at = table.find("<tr><th scope=\"row\">", at + 1)) {
         ++opened;
+        DocRow row;
+        if (readRow(table, at, row))
+            rows.push_back(row);
+    }
     EXPECT_EQ(rows.size(), opened) << "a row of the javadoc's table is not in the form read here";
     return rows;
 }
