@@ -70,8 +70,15 @@ class LibrarySwapTest {
             run("rm", "-rf", base.toString());
     }
 
+    // The system's tools, without the sanitizer runtime a test run may preload into this JVM.
+    private static ProcessBuilder tool(String... command) {
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().remove("LD_PRELOAD");
+        return builder;
+    }
+
     private static int run(String... command) throws Exception {
-        Process p = new ProcessBuilder(command).inheritIO().start();
+        Process p = tool(command).inheritIO().start();
         assertTrue(p.waitFor(30, TimeUnit.SECONDS), String.join(" ", command));
         return p.exitValue();
     }
@@ -86,7 +93,7 @@ class LibrarySwapTest {
         Path stub = Files.copy(LoadingTest.oldVersionStub(), dir.resolve("planted.so"));
         Files.setPosixFilePermissions(stub, PosixFilePermissions.fromString("rw-r--r--"));
         Path stop = dir.resolve("stop");
-        Process attack = new ProcessBuilder("runuser", "-u", attacker, "--", "bash", "-c", ATTACK,
+        Process attack = tool("runuser", "-u", attacker, "--", "bash", "-c", ATTACK,
                 "attack", stop.toString(), tmp.toString(), stub.toString())
                 .redirectErrorStream(true).start();
         List<List<String>> starts = new ArrayList<>();

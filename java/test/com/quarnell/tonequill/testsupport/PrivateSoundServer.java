@@ -69,10 +69,18 @@ public final class PrivateSoundServer implements AutoCloseable {
     }
 
     private void command(String what) throws Exception {
-        Process p = new ProcessBuilder(script.toString(), what, folder.toString())
-                .redirectErrorStream(true).start();
-        String out = new String(p.getInputStream().readAllBytes());
-        assertTrue(p.waitFor(30, TimeUnit.SECONDS), "sound-server " + what);
+        Path log = folder.resolve(what + ".log");
+        ProcessBuilder builder = new ProcessBuilder(script.toString(), what, folder.toString())
+                .redirectErrorStream(true).redirectOutput(log.toFile());
+        // The server and its tools are not under test: a sanitizer runtime preloaded into this
+        // JVM must not reach them (ps deadlocks with it preloaded).
+        builder.environment().remove("LD_PRELOAD");
+        Process p = builder.start();
+        boolean ended = p.waitFor(30, TimeUnit.SECONDS);
+        if (!ended)
+            p.destroyForcibly();
+        String out = Files.readString(log);
+        assertTrue(ended, "sound-server " + what + " did not end within 30 s: " + out);
         assertEquals(0, p.exitValue(), "sound-server " + what + ": " + out);
     }
 }
