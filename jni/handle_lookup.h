@@ -10,6 +10,7 @@
 
 #include <jni.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -17,6 +18,8 @@
 
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
+#include "audio/bounded_call.h"
+#include "audio/pa_guard.h"
 #include "audio/stream_lifetime.h"
 #include "base/error_codes.h"
 #include "jni/handle_table.h"
@@ -43,12 +46,53 @@ inline constexpr jfloat kDeadHandleFloat = 0.0f;
 // slots or calls a PortAudio lifecycle or device function: the creates, the deletes, the two
 // format queries, open, openSized, start, stop, flush and close (docs/LOCKING.md). Never
 // destroyed, like the table.
-inline std::mutex& lifecycleMutex() noexcept {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* mutex = new (storage) std::mutex();
+inline std::timed_mutex& lifecycleMutex() noexcept {
+    alignas(std::timed_mutex) static unsigned char storage[sizeof(std::timed_mutex)];
+    static std::timed_mutex* mutex = new (storage) std::timed_mutex();
     return *mutex;
 }
-using LifecycleLock = std::unique_lock<std::mutex>;
+
+// The lifecycle lock of one export, and the deadline of its answer: the wait for the lock counts
+// in the export's bound, and every bounded PortAudio call made under it ends by the same deadline
+// (CallDeadline), so that with many threads each call still answers within its bound. A lock not
+// had by then is not had (false): the export answers DeviceUnavailable, or its failure value.
+// The deletes wait until they have it: a handle once asked to go must go, and every holder lets
+// go by its own deadline; their work is bounded by the deadline all the same.
+class LifecycleLock {
+public:
+    enum Wait { Bounded, UntilTaken };
+    explicit LifecycleLock(std::timed_mutex& mutex, int32_t boundMs = kLifecycleBoundMs,
+                           Wait wait = Bounded) noexcept
+        : mutex_(mutex),
+          deadline_(CallDeadline::Clock::now() + std::chrono::milliseconds(boundMs)),
+          owns_(mutex.try_lock_until(deadline_)) {
+        if (!owns_ && wait == UntilTaken)
+            lock();
+    }
+    ~LifecycleLock() {
+        if (owns_)
+            mutex_.unlock();
+    }
+    LifecycleLock(const LifecycleLock&) = delete;
+    LifecycleLock& operator=(const LifecycleLock&) = delete;
+
+    explicit operator bool() const noexcept { return owns_; }
+    // For a delete's wait for the calls holding its record (retireStream, retireDevice).
+    void unlock() noexcept {
+        mutex_.unlock();
+        owns_ = false;
+    }
+    void lock() noexcept {
+        mutex_.lock();
+        owns_ = true;
+    }
+
+private:
+    std::timed_mutex& mutex_;
+    const CallDeadline::Clock::time_point deadline_;
+    const CallDeadline scope_{deadline_};
+    bool owns_;
+};
 
 // A record held for one call: empty when the handle names no live record of the kind asked for.
 template <typename Record>
