@@ -194,8 +194,10 @@ void endEngineCall(EngineCell* cell, PaError result) noexcept {
 
 enum class Claim { Taken, Busy, Lost };
 
-// Java thread. Takes the engine's one call, waiting for a call still out until the call's
-// deadline. Busy: one was still out then. Lost: the engine is lost, or is now, its call out for
+// Java thread. Takes the engine's one call. A call still out is waited for while it is within
+// its own bound (and the caller's deadline); one out past its bound means the server is stalled,
+// and the engine answers Busy at once until it returns, so that a stall costs each engine one
+// bound and not one per call. Lost: the engine is lost, or is now, its call out for
 // kEngineLostAfterMs.
 Claim claimEngine(EngineCell& cell) noexcept {
     const Clock::time_point until = after(CallDeadline::limit(kEngineCallBoundMs));
@@ -208,17 +210,18 @@ Claim claimEngine(EngineCell& cell) noexcept {
             cell.callSince = Clock::now();
             return Claim::Taken;
         }
-        const Clock::time_point lostAt =
-            cell.callSince + std::chrono::milliseconds(kEngineLostAfterMs);
-        if (Clock::now() >= lostAt) {
+        const Clock::time_point now = Clock::now();
+        if (now >= cell.callSince + std::chrono::milliseconds(kEngineLostAfterMs)) {
             markLostLocked(cell);
             lock.unlock();
             cutOff(cell);
             return Claim::Lost;
         }
-        if (Clock::now() >= until)
+        const Clock::time_point late =
+            cell.callSince + std::chrono::milliseconds(kEngineCallBoundMs);
+        if (now >= until || now >= late)
             return Claim::Busy;
-        gLayer.changed.wait_until(lock, std::min(until, lostAt));
+        gLayer.changed.wait_until(lock, std::min(until, late));
     }
 }
 

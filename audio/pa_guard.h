@@ -36,18 +36,22 @@
 
 namespace quill {
 
-// The bounds, from measurements on the headless server (docs/RELIABILITY.md, bounds).
-// One engine call (open, start, stop, abort, close, the format query): at most 1.1 s measured,
-// with sixteen processes opening at once on a machine with every core busy; 25-50 ms alone.
-inline constexpr int32_t kEngineCallBoundMs = 1800;
-// Pa_Initialize and Pa_Terminate: 0.2-0.3 s alone, 2.2 s with sixteen processes starting at once
-// with every core busy, and 4-6 s while the server still drops the client of a killed process.
-inline constexpr int32_t kInitialiseBoundMs = 10000;
-// A library call that changes engines (open, start, stop, close, the deletes, the queries), from
-// the moment it asks for the lifecycle lock to its answer.
-inline constexpr int32_t kLifecycleBoundMs = 2000;
+// The bounds, from measurements on the headless server with every core busy (docs/RELIABILITY.md,
+// bounds). One engine call (open, start, stop, abort, close, the format query): 25-50 ms alone,
+// up to 1.1 s with sixteen processes opening at once, and past 1.8 s while they also start up.
+inline constexpr int32_t kEngineCallBoundMs = 3000;
+// Pa_Initialize and Pa_Terminate: 0.2-0.3 s alone, 2.2 s with sixteen processes starting at once,
+// and 4-8 s while the server still drops the clients of a killed process (about 2 s a client).
+inline constexpr int32_t kInitialiseBoundMs = 20000;
+// A library call that changes engines (open, start, stop, close, the deletes, the queries) waits
+// at most this long for the lifecycle lock, which makes them take turns: sixteen threads of one
+// process opening and closing streams waited up to 7.2 s with every core busy, each holding it at
+// most 0.33 s.
+inline constexpr int32_t kLifecycleLockWaitMs = 9000;
+// Such a call, from the moment it asks for the lock to its answer: the lock's wait, then its work.
+inline constexpr int32_t kLifecycleBoundMs = kLifecycleLockWaitMs + kEngineCallBoundMs;
 // createDefaultDevice, the lock's wait and the initialisation included.
-inline constexpr int32_t kCreateDeviceBoundMs = kInitialiseBoundMs + 1000;
+inline constexpr int32_t kCreateDeviceBoundMs = kLifecycleLockWaitMs + kInitialiseBoundMs;
 // A call still inside PortAudio this long loses its engine: no server answers that late.
 inline constexpr int32_t kEngineLostAfterMs = 30000;
 

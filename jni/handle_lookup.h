@@ -54,7 +54,8 @@ inline std::timed_mutex& lifecycleMutex() noexcept {
 
 // The lifecycle lock of one export, and the deadline of its answer: the wait for the lock counts
 // in the export's bound, and every bounded PortAudio call made under it ends by the same deadline
-// (CallDeadline), so that with many threads each call still answers within its bound. A lock not
+// (CallDeadline), so that with many threads each call still answers within its bound. The lock is
+// waited for at most kLifecycleLockWaitMs; the rest of boundMs is the work's. A lock not
 // had by then is not had (false): the export answers DeviceUnavailable, or its failure value.
 // The deletes wait until they have it: a handle once asked to go must go, and every holder lets
 // go by its own deadline; their work is bounded by the deadline all the same.
@@ -64,8 +65,9 @@ public:
     explicit LifecycleLock(std::timed_mutex& mutex, int32_t boundMs = kLifecycleBoundMs,
                            Wait wait = Bounded) noexcept
         : mutex_(mutex),
-          deadline_(CallDeadline::Clock::now() + std::chrono::milliseconds(boundMs)),
-          owns_(mutex.try_lock_until(deadline_)) {
+          asked_(CallDeadline::Clock::now()),
+          deadline_(asked_ + std::chrono::milliseconds(boundMs)),
+          owns_(mutex.try_lock_until(asked_ + std::chrono::milliseconds(kLifecycleLockWaitMs))) {
         if (!owns_ && wait == UntilTaken)
             lock();
     }
@@ -89,6 +91,7 @@ public:
 
 private:
     std::timed_mutex& mutex_;
+    const CallDeadline::Clock::time_point asked_;
     const CallDeadline::Clock::time_point deadline_;
     const CallDeadline scope_{deadline_};
     bool owns_;

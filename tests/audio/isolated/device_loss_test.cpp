@@ -42,7 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kBoundMs = 2000;  // every call, once the server has gone
+constexpr double kBoundMs = kEngineCallBoundMs + 200;  // every call, once the server has gone
 constexpr double kRate = 44100.0;
 constexpr double kToneHz = 5 * kRate / 512;  // whole cycles per period: see sound_server_test
 constexpr int16_t kToneLevel = 16384;        // 0.5 of full scale

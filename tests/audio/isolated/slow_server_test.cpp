@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,8 +55,10 @@ int32_t destroy(AudioStream* s) {
     return result;
 }
 
-// Runs body in `count` forked processes at once; returns how many did not exit with 0.
+// Runs body in `count` forked processes at once; returns how many did not exit with 0. Unlike a
+// death test, the children keep this process's output, so their failures show.
 int inProcesses(int count, const std::function<int(int)>& body) {
+    std::fflush(stdout);
     std::vector<pid_t> children;
     for (int i = 0; i < count; ++i) {
         const pid_t pid = fork();
@@ -63,7 +66,7 @@ int inProcesses(int count, const std::function<int(int)>& body) {
             alarm(kCaseSeconds);
             const int failures = body(i);
             std::fflush(stdout);
-            std::_Exit(failures == 0 ? 0 : 1);
+            std::_Exit(failures == 0 && !::testing::Test::HasFailure() ? 0 : 1);
         }
         children.push_back(pid);
     }
@@ -76,48 +79,88 @@ int inProcesses(int count, const std::function<int(int)>& body) {
     return failed;
 }
 
-// One process's device opening, starting, feeding, stopping and closing a stream, round after
-// round, each call under the lifecycle lock as the exports make it. Returns the error codes met.
-int openCloseRounds(int process) {
+#define EXPECT_IN_A_PROCESS(body)       \
+    EXPECT_EQ(inProcesses(1,            \
+                          [&](int) {    \
+                              body;     \
+                              return 0; \
+                          }),           \
+              0)
+
+// One device opening, starting, feeding, stopping and closing a stream, round after round, each
+// call under the lifecycle lock as the exports make it. Returns the error codes met.
+int openCloseRounds(int process, int thread) {
     AudioDevice* device = nullptr;
     {
         LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
         device = createDefaultDevice();
     }
     if (device == nullptr) {
-        std::printf("process %d: createDefaultDevice answered 0\n", process);
+        std::printf("process %d, device %d: createDefaultDevice answered 0\n", process, thread);
         return 1;
     }
     int errors = 0;
+    double held = 0, waited = 0;
+    Clock::time_point asked{};
+    Clock::time_point locked{};
     const auto note = [&](const char* what, int32_t result) {
         if (result < 0) {
-            std::printf("process %d: %s -> %d\n", process, what, result);
+            std::printf("process %d, device %d: %s -> %d (lock %.0f ms, then %.0f ms)\n", process,
+                        thread, what, result,
+                        std::chrono::duration<double, std::milli>(locked - asked).count(),
+                        msSince(locked));
             ++errors;
         }
     };
     for (int round = 0; round < 6; ++round) {
         OutputStream* s = nullptr;
         {
+            asked = Clock::now();
             LifecycleLock lock(lifecycleMutex());
+            locked = Clock::now();
+            EXPECT_TRUE(lock) << "open: no lock within its bound";
             s = newOutput(*device, 22050.0f);
             note("open", s->ops->open(*s, 2048));
             note("start", s->ops->start(*s));
+            held = std::max(held, msSince(locked));
+            waited =
+                std::max(waited, std::chrono::duration<double, std::milli>(locked - asked).count());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         {
+            asked = Clock::now();
             LifecycleLock lock(lifecycleMutex());
+            locked = Clock::now();
+            EXPECT_TRUE(lock) << "stop: no lock within its bound";
             note("stop", s->ops->stop(*s));
             note("close", s->ops->close(*s));
             destroy(s);
+            held = std::max(held, msSince(locked));
+            waited =
+                std::max(waited, std::chrono::duration<double, std::milli>(locked - asked).count());
         }
     }
+    std::printf("process %d, device %d: longest hold %.0f ms, longest wait %.0f ms\n", process,
+                thread, held, waited);
     LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
     deleteDevice(device);
     return errors;
 }
 
-// Sixteen processes of one device each, at once, with every core busy: on the landed code the
-// 800 ms bounds gave up on opens and start-ups that were only slow.
+// Sixteen devices on sixteen threads of one process.
+int sixteenDevices(int process) {
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&errors, process, t] { errors += openCloseRounds(process, t); });
+    for (std::thread& thread : threads)
+        thread.join();
+    return errors.load();
+}
+
+// Two processes starting at once, sixteen devices each opening and closing streams, with every
+// core busy: on the landed code the 800 ms bounds gave up on start-ups and opens that were only
+// slow, and a start-up still pending failed the next ones at once.
 TEST(SlowServerDeathTest, SixteenDevicesOpenAndCloseWithEveryCoreBusy) {
     PrivateServer server;
     ASSERT_TRUE(server.start());
@@ -127,8 +170,9 @@ TEST(SlowServerDeathTest, SixteenDevicesOpenAndCloseWithEveryCoreBusy) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const auto t0 = Clock::now();
-        EXPECT_EQ(inProcesses(16, openCloseRounds), 0) << "a process met an error code";
-        std::printf("round %d: 16 processes, 6 cycles each, %.0f ms\n", round, msSince(t0));
+        EXPECT_EQ(inProcesses(2, sixteenDevices), 0) << "a process met an error code";
+        std::printf("round %d: 2 processes of 16 devices, 6 cycles each, %.0f ms\n", round,
+                    msSince(t0));
     }
     EXPECT_EQ(load.running(), load.started());
 }
@@ -194,8 +238,9 @@ void playRightAfter() {
         if (n == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::printf("after the kill: device %.0f ms, open and start %.0f ms, 22050 frames taken %.0f ms\n",
-                created, started, msSince(t0));
+    std::printf(
+        "after the kill: device %.0f ms, open and start %.0f ms, 22050 frames taken %.0f ms\n",
+        created, started, msSince(t0));
     EXPECT_GE(written, 44100);
     EXPECT_GT(getFramePosition(*s) - before, 0) << "the mixer did not run";
     LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
@@ -225,7 +270,7 @@ TEST(SlowServerDeathTest, ANewProcessPlaysAtOnceAfterAPlayerIsKilled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_EQ(kill(player, SIGKILL), 0);
         waitpid(player, nullptr, 0);
-        EXPECT_IN_OWN_PROCESS(playRightAfter());
+        EXPECT_IN_A_PROCESS(playRightAfter());
     }
 }
 
@@ -271,8 +316,9 @@ void lifecycleOnManyThreads(PrivateServer& server, int signal) {
         for (const Step& step : steps) {
             const auto t0 = Clock::now();
             {
-                LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs,
-                                   step.deletes ? LifecycleLock::UntilTaken : LifecycleLock::Bounded);
+                LifecycleLock lock(
+                    lifecycleMutex(), kLifecycleBoundMs,
+                    step.deletes ? LifecycleLock::UntilTaken : LifecycleLock::Bounded);
                 if (lock)
                     step.call(*s);
             }
@@ -341,7 +387,7 @@ TEST(SlowServerDeathTest, LifecycleCallsOnManyThreadsAnswerInTimeWhileTheServerI
         PrivateServer server;
         ASSERT_TRUE(server.start());
         const ServerEnvironment env(server);
-        EXPECT_IN_OWN_PROCESS(lifecycleOnManyThreads(server, c.signal));
+        EXPECT_IN_A_PROCESS(lifecycleOnManyThreads(server, c.signal));
     }
 }
 
@@ -375,7 +421,7 @@ TEST(SlowServerDeathTest, TheLastDeleteDeviceAnswersInTimeWhileTheServerIsStoppe
     PrivateServer server;
     ASSERT_TRUE(server.start());
     const ServerEnvironment env(server);
-    EXPECT_IN_OWN_PROCESS(deleteLastWhileStopped(server));
+    EXPECT_IN_A_PROCESS(deleteLastWhileStopped(server));
 }
 
 }  // namespace
