@@ -85,7 +85,8 @@ void cutOff(EngineCell& cell) noexcept {
 // - initialising / terminating: a Pa_Initialize / Pa_Terminate runs on a bounded call's thread,
 //   perhaps past its bound; no initialisation starts while either is set, and that thread clears
 //   them. lateInitialisation: an initialisation whose caller gave up did succeed; the next
-//   initializeAudio takes it up instead of initialising again. initResult: the last one's answer.
+//   initializeAudio takes it up instead of initialising again. initResult: the last one's answer;
+//   initialisingSince: when the one under way began.
 struct EngineLayer {
     std::mutex mutex;
     std::condition_variable changed;
@@ -97,6 +98,7 @@ struct EngineLayer {
     bool initialising = false;
     bool lateInitialisation = false;
     PaError initResult = paNoError;
+    Clock::time_point initialisingSince;
     bool terminating = false;
 };
 
@@ -143,12 +145,19 @@ void loseEngine(EngineCell& cell) noexcept {
     cutOff(cell);
 }
 
+// How long a left engine's server must go on answering before the engine is closed. A server
+// resumed from a stall may be ending (stopped, then terminated, and killed when it does not end
+// within 3 s), and a client closed while its server goes crashes in libjack; by then the watch
+// has heard such an end. Closed at 0.5 s, an engine crashed so.
+constexpr int32_t kLeftEngineSettleMs = 5000;
+
 // A bounded call's thread, its own call done (or a Java thread whose bounded call ran on it).
 // Closes, one after another, every engine left to the layer that no call is inside, and frees
-// their cells; one whose server has gone is only ended, and kept as lost (closing it crashes in
-// ALSA's jack plugin).
+// their cells. One whose server has gone, or whose last call failed (its server may be going),
+// is only ended, and kept as lost: closing it may crash in ALSA's jack plugin.
 void closeLeftEngines() noexcept {
     std::unique_lock lock(gLayer.mutex);
+    bool settled = false;
     for (;;) {
         EngineCell* next = nullptr;
         for (EngineCell* cell : gLayer.engines)
@@ -164,15 +173,24 @@ void closeLeftEngines() noexcept {
         }
         next->callOut = true;
         next->callSince = Clock::now();
-        const bool gone = soundServerGone(next->serverGeneration);
         lock.unlock();
-        if (gone)
+        if (!settled) {
+            Pa_Sleep(kLeftEngineSettleMs);
+            settled = true;
+        }
+        lock.lock();
+        const PaError last = next->lastResult;
+        const bool failed =
+            last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
+        const bool keep = failed || soundServerGone(next->serverGeneration);
+        lock.unlock();
+        if (keep)
             Pa_AbortStream(next->stream);
         else
             Pa_CloseStream(next->stream);
         lock.lock();
         next->callOut = false;
-        if (gone)
+        if (keep)
             markLostLocked(*next);  // cut off when it was left to the layer
         else
             dropCellLocked(next);
@@ -260,13 +278,13 @@ void leaveToLayer(EngineCell& cell) noexcept {
         cell.leftToLayer = true;
         nobodyInside = !cell.callOut;
     }
-    if (nobodyInside)
+    if (nobodyInside)  // not waited for: the layer closes it in its own time
         (void)runBounded(
             [] {
                 closeLeftEngines();
                 return paNoError;
             },
-            kEngineCallBoundMs);
+            0);
 }
 
 // A call on a known engine: one at a time, lost ones answer at once, a late one keeps the engine.
@@ -304,11 +322,17 @@ PaError initializeAudio() noexcept {
     const CallDeadline deadline(after(kInitialiseBoundMs));
     const Clock::time_point until = after(CallDeadline::limit(kInitialiseBoundMs));
     std::unique_lock lock(gLayer.mutex);
-    // A start-up or a terminate still under way is waited for, not failed at once.
+    // A start-up or a terminate still under way is waited for, not failed at once; one inside
+    // PortAudio for kEngineLostAfterMs is stuck there (libjack can deadlock in a start-up while
+    // many clients come and go), and PortAudio cannot start again beside it.
+    if (gLayer.initialising &&
+        Clock::now() - gLayer.initialisingSince > std::chrono::milliseconds(kEngineLostAfterMs))
+        return paDeviceUnavailable;
     if (!waitForStartOrEnd(lock, until))
         return paDeviceUnavailable;
     if (!gLayer.portAudioUp && !gLayer.lateInitialisation) {
         gLayer.initialising = true;
+        gLayer.initialisingSince = Clock::now();
         lock.unlock();
         const BoundedOutcome outcome = runBounded(
             [] {

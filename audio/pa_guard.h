@@ -52,7 +52,8 @@ inline constexpr int32_t kLifecycleLockWaitMs = 9000;
 inline constexpr int32_t kLifecycleBoundMs = kLifecycleLockWaitMs + kEngineCallBoundMs;
 // createDefaultDevice, the lock's wait and the initialisation included.
 inline constexpr int32_t kCreateDeviceBoundMs = kLifecycleLockWaitMs + kInitialiseBoundMs;
-// A call still inside PortAudio this long loses its engine: no server answers that late.
+// A call still inside PortAudio this long loses its engine, and a start-up this long is given up
+// on (later ones answer at once): no server answers that late.
 inline constexpr int32_t kEngineLostAfterMs = 30000;
 
 // Java thread. Pa_Initialize, counted and bounded; paNotInitialized without a usable ALSA

@@ -37,7 +37,9 @@ namespace quill {
 //   getGain, getPan, getSampleRate                0.0f
 // A live stream whose FIFO close, flush or open is changing at that moment answers write, read,
 // availableSamples, getSamplesRemaining and getBufferSizeInFrames as a closed stream does: 0. So
-// does a write or read that overlaps another write or read of the same stream.
+// does a write or read that overlaps another write or read of the same stream. A lifecycle export
+// that cannot have the lifecycle lock within kLifecycleLockWaitMs answers DeviceUnavailable (the
+// int stream methods) or 0 (the creates and the format queries), whatever its handle.
 inline constexpr jint kDeadStreamCode = BadStreamPtr;
 inline constexpr jint kDeadHandleNone = 0;
 inline constexpr jfloat kDeadHandleFloat = 0.0f;
