@@ -147,9 +147,10 @@ void loseEngine(EngineCell& cell) noexcept {
 
 // How long a left engine's server must go on answering before the engine is closed. A server
 // resumed from a stall may be ending (stopped, then terminated, and killed when it does not end
-// within 3 s), and a client closed while its server goes crashes in libjack; by then the watch
-// has heard such an end. Closed at 0.5 s, an engine crashed so.
-constexpr int32_t kLeftEngineSettleMs = 5000;
+// in time), and a client closed while its server goes crashes in libjack or ALSA's jack plugin;
+// by then the watch has heard such an end. Closed 0.5 s and 5 s after a resume that was followed
+// by a terminate, an engine crashed so (once in several runs at 5 s).
+constexpr int32_t kLeftEngineSettleMs = 20000;
 
 // A bounded call's thread, its own call done (or a Java thread whose bounded call ran on it).
 // Closes, one after another, every engine left to the layer that no call is inside, and frees
@@ -435,6 +436,15 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     cell->callSince = Clock::now();
     {
         std::lock_guard lock(gLayer.mutex);
+        // An open still out past its bound means the server is stalled: another would only wait
+        // as long, and leave one more thread behind.
+        for (const EngineCell* other : gLayer.engines)
+            if (other->stream == nullptr && other->callOut &&
+                cell->callSince - other->callSince >=
+                    std::chrono::milliseconds(kEngineCallBoundMs)) {
+                delete cell;
+                return paDeviceUnavailable;
+            }
         gLayer.engines.push_back(cell);
     }
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;

@@ -14,10 +14,11 @@
 //   again, its callback never again reaches the library's, and every later call on it answers
 //   paDeviceUnavailable at once. Callers then free their records as for a closed engine.
 // - A close that cannot finish in time, and an open that answered too late, leave the engine to
-//   the layer: its callback is cut off at once, and the call still out closes it when it
-//   returns, on its own thread. So a stall keeps its threads and clients only until the server
-//   answers again. Only a lost engine (its server gone) is kept for good, with its trampoline
-//   record, and the watcher client of a gone server.
+//   the layer: its callback is cut off at once, and the call still out closes it once it has
+//   returned and the server has gone on answering for 20 s, on its own thread. So a
+//   stall keeps its threads and clients only until the server answers again. Only a lost engine
+//   (its server gone, or its last call failed) is kept for good, with its trampoline record, and
+//   the watcher client of a gone server.
 // - Every engine's callback goes through a trampoline that can be cut off; cutting waits for a
 //   callback under way (the library's callbacks never wait), so afterwards nothing the callback
 //   used is reached again.

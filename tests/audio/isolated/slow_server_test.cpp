@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,8 @@ int inProcesses(int count, const std::function<int(int)>& body) {
 
 // One device opening, starting, feeding, stopping and closing a stream, round after round, each
 // call under the lifecycle lock as the exports make it. Returns the error codes met.
-int openCloseRounds(int process, int thread) {
+// held and waited: the longest this device held the lifecycle lock and waited for it, in ms.
+int openCloseRounds(int process, int thread, double& held, double& waited) {
     AudioDevice* device = nullptr;
     {
         LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
@@ -100,7 +102,6 @@ int openCloseRounds(int process, int thread) {
         return 1;
     }
     int errors = 0;
-    double held = 0, waited = 0;
     Clock::time_point asked{};
     Clock::time_point locked{};
     const auto note = [&](const char* what, int32_t result) {
@@ -140,40 +141,53 @@ int openCloseRounds(int process, int thread) {
                 std::max(waited, std::chrono::duration<double, std::milli>(locked - asked).count());
         }
     }
-    std::printf("process %d, device %d: longest hold %.0f ms, longest wait %.0f ms\n", process,
-                thread, held, waited);
     LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
     deleteDevice(device);
     return errors;
 }
 
-// Sixteen devices on sixteen threads of one process.
-int sixteenDevices(int process) {
+// `devices` devices on as many threads of one process.
+int devicesOnThreads(int process, int devices) {
     std::atomic<int> errors{0};
+    std::vector<double> held(devices), waited(devices);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 16; ++t)
-        threads.emplace_back([&errors, process, t] { errors += openCloseRounds(process, t); });
+    for (int t = 0; t < devices; ++t)
+        threads.emplace_back(
+            [&, process, t] { errors += openCloseRounds(process, t, held[t], waited[t]); });
     for (std::thread& thread : threads)
         thread.join();
+    std::printf("process %d: the lock held at most %.0f ms, waited for at most %.0f ms\n", process,
+                *std::max_element(held.begin(), held.end()),
+                *std::max_element(waited.begin(), waited.end()));
     return errors.load();
 }
 
-// Two processes starting at once, sixteen devices each opening and closing streams, with every
-// core busy: on the landed code the 800 ms bounds gave up on start-ups and opens that were only
-// slow, and a start-up still pending failed the next ones at once.
-TEST(SlowServerDeathTest, SixteenDevicesOpenAndCloseWithEveryCoreBusy) {
+// Processes starting at once, their devices opening and closing streams, with every core busy:
+// sixteen processes of one device (programs started together), and two of sixteen. On the landed
+// code the 800 ms bounds gave up on start-ups and opens that were only slow, and a start-up
+// still pending failed the next ones at once.
+TEST(SlowServerLoopbackDeathTest, SixteenDevicesOpenAndCloseWithEveryCoreBusy) {
     PrivateServer server;
     ASSERT_TRUE(server.start());
     const ServerEnvironment env(server);
     const test::CpuLoad load;
     ASSERT_EQ(load.started(), test::CpuLoad::cores());
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        const auto t0 = Clock::now();
-        EXPECT_EQ(inProcesses(2, sixteenDevices), 0) << "a process met an error code";
-        std::printf("round %d: 2 processes of 16 devices, 6 cycles each, %.0f ms\n", round,
-                    msSince(t0));
-    }
+    const struct {
+        int processes;
+        int devices;
+    } shapes[] = {{16, 1}, {2, 16}};
+    for (const auto& shape : shapes)
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::to_string(shape.processes) + " processes, round " +
+                         std::to_string(round));
+            const auto t0 = Clock::now();
+            EXPECT_EQ(inProcesses(shape.processes,
+                                  [&shape](int p) { return devicesOnThreads(p, shape.devices); }),
+                      0)
+                << "a process met an error code";
+            std::printf("round %d: %d processes of %d devices, 6 cycles each, %.0f ms\n", round,
+                        shape.processes, shape.devices, msSince(t0));
+        }
     EXPECT_EQ(load.running(), load.started());
 }
 
@@ -249,7 +263,7 @@ void playRightAfter() {
     deleteDevice(device);
 }
 
-TEST(SlowServerDeathTest, ANewProcessPlaysAtOnceAfterAPlayerIsKilled) {
+TEST(SlowServerLoopbackDeathTest, ANewProcessPlaysAtOnceAfterAPlayerIsKilled) {
     PrivateServer server;
     ASSERT_TRUE(server.start());
     const ServerEnvironment env(server);
@@ -354,7 +368,7 @@ void lifecycleOnManyThreads(PrivateServer& server, int signal) {
     // Continued: the late calls return, and the engines they held are closed.
     kill(server.pid(), SIGCONT);
     const auto resumed = Clock::now();
-    while ((boundedCallsRunning() > 0 || enginesHeld() > 0) && msSince(resumed) < 15000)
+    while ((boundedCallsRunning() > 0 || enginesHeld() > 0) && msSince(resumed) < 40000)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::printf("continued: given back in %.0f ms\n", msSince(resumed));
     EXPECT_EQ(boundedCallsRunning(), 0);
@@ -377,7 +391,8 @@ void lifecycleOnManyThreads(PrivateServer& server, int signal) {
     deleteDevice(again);
 }
 
-TEST(SlowServerDeathTest, LifecycleCallsOnManyThreadsAnswerInTimeWhileTheServerIsStoppedOrDead) {
+TEST(SlowServerLoopbackDeathTest,
+     LifecycleCallsOnManyThreadsAnswerInTimeWhileTheServerIsStoppedOrDead) {
     const struct {
         const char* how;
         int signal;
@@ -417,7 +432,7 @@ void deleteLastWhileStopped(PrivateServer& server) {
     deleteDevice(again);
 }
 
-TEST(SlowServerDeathTest, TheLastDeleteDeviceAnswersInTimeWhileTheServerIsStopped) {
+TEST(SlowServerLoopbackDeathTest, TheLastDeleteDeviceAnswersInTimeWhileTheServerIsStopped) {
     PrivateServer server;
     ASSERT_TRUE(server.start());
     const ServerEnvironment env(server);
