@@ -45,9 +45,9 @@ inline constexpr int32_t kEngineCallBoundMs = 3000;
 // and 4-8 s while the server still drops the clients of a killed process (about 2 s a client).
 inline constexpr int32_t kInitialiseBoundMs = 20000;
 // A library call that changes engines (open, start, stop, close, the deletes, the queries) waits
-// at most this long for the lifecycle lock, which makes them take turns: sixteen threads of one
-// process opening and closing streams waited up to 7.2 s with every core busy, each holding it at
-// most 0.33 s.
+// at most this long for the lifecycle lock, which makes them take turns in the order they came:
+// sixteen threads of one process opening and closing streams with every core busy held it at most
+// 0.33 s each and waited up to 2.4 s (7.2 s, and once more than 9 s, before it was fair).
 inline constexpr int32_t kLifecycleLockWaitMs = 9000;
 // Such a call, from the moment it asks for the lock to its answer: the lock's wait, then its work.
 inline constexpr int32_t kLifecycleBoundMs = kLifecycleLockWaitMs + kEngineCallBoundMs;

@@ -10,11 +10,14 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "audio/audio_device.h"
 #include "audio/audio_stream.h"
@@ -44,13 +47,66 @@ inline constexpr jint kDeadStreamCode = BadStreamPtr;
 inline constexpr jint kDeadHandleNone = 0;
 inline constexpr jfloat kDeadHandleFloat = 0.0f;
 
+// A mutex whose waiters get it in the order they asked, each waiting at most until a deadline.
+// With the plain timed mutex one of sixteen threads, each holding it for at most 0.26 s, waited
+// more than 9 s while the others took it in turn; in order, a wait lasts at most the holds ahead.
+// Java threads only.
+class FairTimedMutex {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // True once the caller holds it; false, and out of the queue, when `until` came first.
+    bool try_lock_until(Clock::time_point until) noexcept {
+        std::unique_lock lock(mutex_);
+        const uint64_t ticket = nextTicket_++;
+        while (serving_ != ticket || held_) {
+            if (turn_.wait_until(lock, until) == std::cv_status::timeout &&
+                (serving_ != ticket || held_)) {
+                abandoned_.push_back(ticket);
+                return false;
+            }
+        }
+        held_ = true;
+        return true;
+    }
+    void lock() noexcept {
+        std::unique_lock lock(mutex_);
+        const uint64_t ticket = nextTicket_++;
+        turn_.wait(lock, [&] { return serving_ == ticket && !held_; });
+        held_ = true;
+    }
+    void unlock() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+            ++serving_;
+            // Tickets whose waiters gave up are passed over.
+            for (auto it = std::find(abandoned_.begin(), abandoned_.end(), serving_);
+                 it != abandoned_.end();
+                 it = std::find(abandoned_.begin(), abandoned_.end(), serving_)) {
+                abandoned_.erase(it);
+                ++serving_;
+            }
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t nextTicket_ = 0;  // the next waiter's place
+    uint64_t serving_ = 0;     // the place that holds it, or may take it now
+    bool held_ = false;
+    std::vector<uint64_t> abandoned_;  // places whose waiters gave up, not yet passed over
+};
+
 // The process-wide lifecycle lock, taken by every export that changes device counters, engines or
 // slots or calls a PortAudio lifecycle or device function: the creates, the deletes, the two
 // format queries, open, openSized, start, stop, flush and close (docs/LOCKING.md). Never
 // destroyed, like the table.
-inline std::timed_mutex& lifecycleMutex() noexcept {
-    alignas(std::timed_mutex) static unsigned char storage[sizeof(std::timed_mutex)];
-    static std::timed_mutex* mutex = new (storage) std::timed_mutex();
+inline FairTimedMutex& lifecycleMutex() noexcept {
+    alignas(FairTimedMutex) static unsigned char storage[sizeof(FairTimedMutex)];
+    static FairTimedMutex* mutex = new (storage) FairTimedMutex();
     return *mutex;
 }
 
@@ -64,7 +120,7 @@ inline std::timed_mutex& lifecycleMutex() noexcept {
 class LifecycleLock {
 public:
     enum Wait { Bounded, UntilTaken };
-    explicit LifecycleLock(std::timed_mutex& mutex, int32_t boundMs = kLifecycleBoundMs,
+    explicit LifecycleLock(FairTimedMutex& mutex, int32_t boundMs = kLifecycleBoundMs,
                            Wait wait = Bounded) noexcept
         : mutex_(mutex),
           asked_(CallDeadline::Clock::now()),
@@ -92,7 +148,7 @@ public:
     }
 
 private:
-    std::timed_mutex& mutex_;
+    FairTimedMutex& mutex_;
     const CallDeadline::Clock::time_point asked_;
     const CallDeadline::Clock::time_point deadline_;
     const CallDeadline scope_{deadline_};
