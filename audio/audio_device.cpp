@@ -3,9 +3,11 @@
 // threads only.
 #include "audio/audio_device.h"
 
+#include <chrono>
 #include <new>
 
 #include "audio/audio_stream.h"
+#include "audio/bounded_call.h"
 #include "audio/controls.h"
 #include "audio/pa_guard.h"
 #include "audio/stream_lifetime.h"
@@ -41,6 +43,10 @@ AudioDevice* createDefaultDevice() noexcept {
 int32_t deleteDevice(AudioDevice* device) noexcept {
     if (device == nullptr || device->detached.load(std::memory_order_acquire))
         return 0;
+    // Ending both engines and giving back the initialisation answer within one engine call's
+    // bound; what a stalled server keeps from closing in time the engine layer closes later.
+    const CallDeadline deadline(CallDeadline::Clock::now() +
+                                std::chrono::milliseconds(kEngineCallBoundMs));
     // Streams still refer to the record: it stays for them, with no engine left to call back.
     if (device->streamCount.load(std::memory_order_acquire) > 0)
         detachDevice(*device);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,18 +18,26 @@
 namespace quill {
 namespace {
 
-// What stands between PortAudio and the library's callback. Freed when its engine closes; kept
-// for good when the engine is lost or its open ran out of time, since PortAudio may still call
-// the trampoline then.
+using Clock = std::chrono::steady_clock;
+
+// What stands between PortAudio and the library's callback, and the engine's one call. Freed once
+// its engine has closed (by the library's close, or by the layer for an engine left to it); kept
+// for good when the engine is lost.
 struct EngineCell {
     PaStreamCallback* callback;
     void* userData;
     int32_t outputBytesPerFrame;   // to silence a block once cut off; 0 when not interleaved
     std::atomic<uint32_t> cut;     // 1: the library's callback is never reached again
     std::atomic<uint32_t> inside;  // 1 while the trampoline is in the library's callback
-    PaStream* stream;              // set by the open
-    uint32_t serverGeneration;     // the watched server the engine was opened on, 0 if unknown
-    bool lost;                     // guarded by EngineLayer::mutex
+    // The rest is guarded by EngineLayer::mutex.
+    PaStream* stream;             // set once the open returned; null until then or when it failed
+    uint32_t serverGeneration;    // the watched server the engine was opened on, 0 if unknown
+    bool callOut;                 // a call on the engine (its open included) is inside PortAudio
+    Clock::time_point callSince;  // when that call began
+    PaError lastResult;           // what the engine's last call answered, once it returned
+    bool closed;                  // Pa_CloseStream returned: PortAudio calls the trampoline no more
+    bool leftToLayer;             // the library let go of the engine; the layer closes it
+    bool lost;
 };
 
 // Real-time: two stores and a load around the library's own callback.
@@ -56,35 +66,47 @@ void cutOff(EngineCell& cell) noexcept {
         Pa_Sleep(1);
 }
 
-// Everything the engine layer knows between calls. Java threads only. Between calls:
-// - mutex guards engines, lostEngines, initialisations, portAudioUp, keepPortAudio and each
-//   cell's lost flag. It is held across a bounded initialise or terminate, so that those never
-//   overlap, and never across an engine call. The sound-system watch's lock is taken under it,
-//   never the other way round.
-// - engines holds the cell of every open engine, and of every lost one for good; a cell leaves it
-//   only once its engine has closed, and is freed then. lostEngines counts those marked lost, and
-//   a cell once lost stays lost.
+// Everything the engine layer knows between calls. Java threads, and the bounded calls' threads
+// as their calls end. Between calls:
+// - mutex guards every field but the cells' cut and inside. It is never held across a PortAudio
+//   or JACK call, nor across a wait other than on changed, which is notified whenever a call
+//   leaves an engine and when an initialise or terminate ends. The sound-system watch's lock is
+//   taken under it, never the other way round.
+// - engines holds the cell of every engine from its open's start until it has closed (the cell
+//   is freed then), and of every lost one for good. lostEngines counts those marked lost; a cell
+//   once lost stays lost, and was cut off.
+// - A cell with callOut has a bounded call's thread inside PortAudio on its engine; no other call
+//   is made on that engine until it returns. A cell leftToLayer was cut off, and is closed by the
+//   next bounded call's thread to end (closeLeftEngines) once no call is out on it.
 // - initialisations counts those handed out and not given back. portAudioUp: the library holds
 //   PortAudio initialised, which may outlast the last initialisation when it is kept.
 // - keepPortAudio only ever turns true: from then on PortAudio is never terminated, since that
-//   could hang or abort (a lost engine, a call still inside PortAudio, a server gone away).
+//   could hang or abort (a lost engine, a server gone away).
 // - initialising / terminating: a Pa_Initialize / Pa_Terminate runs on a bounded call's thread,
-//   perhaps past its bound; no initialisation starts while either is set. That thread clears
-//   them, hence atomics. lateInitialisation: an initialisation that ran out of time did succeed
-//   in the end; the next initializeAudio takes it up instead of initialising again.
+//   perhaps past its bound; no initialisation starts while either is set, and that thread clears
+//   them. lateInitialisation: an initialisation whose caller gave up did succeed; the next
+//   initializeAudio takes it up instead of initialising again. initResult: the last one's answer;
+//   initialisingSince: when the one under way began.
 struct EngineLayer {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<EngineCell*> engines;
     int32_t lostEngines = 0;
     int32_t initialisations = 0;
     bool portAudioUp = false;
     bool keepPortAudio = false;
-    std::atomic<bool> initialising{false};
-    std::atomic<bool> lateInitialisation{false};
-    std::atomic<bool> terminating{false};
+    bool initialising = false;
+    bool lateInitialisation = false;
+    PaError initResult = paNoError;
+    Clock::time_point initialisingSince;
+    bool terminating = false;
 };
 
 EngineLayer gLayer;
+
+Clock::time_point after(int32_t ms) noexcept {
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
 
 // Under gLayer.mutex. Newest first: a lost engine whose late close did complete may have left its
 // address to a newer engine.
@@ -100,39 +122,184 @@ EngineCell* findCell(PaStream* engine) noexcept {
     return findCellLocked(engine);
 }
 
+// Under gLayer.mutex, for a cell PortAudio calls no more.
+void dropCellLocked(EngineCell* cell) noexcept {
+    gLayer.engines.erase(std::find(gLayer.engines.begin(), gLayer.engines.end(), cell));
+    delete cell;
+}
+
+// Under gLayer.mutex; the caller cuts the cell off.
+void markLostLocked(EngineCell& cell) noexcept {
+    if (!cell.lost) {
+        cell.lost = true;
+        ++gLayer.lostEngines;
+    }
+    gLayer.keepPortAudio = true;  // Pa_Terminate would close the lost engine too
+}
+
 void loseEngine(EngineCell& cell) noexcept {
     {
         std::lock_guard lock(gLayer.mutex);
-        if (!cell.lost) {
-            cell.lost = true;
-            ++gLayer.lostEngines;
-        }
-        gLayer.keepPortAudio = true;  // Pa_Terminate would close the lost engine too
+        markLostLocked(cell);
     }
     cutOff(cell);
 }
 
-// A call on a known engine: lost ones answer at once, a call that runs out of time loses it.
+// How long a left engine's server must go on answering before the engine is closed. A server
+// resumed from a stall may be ending (stopped, then terminated, and killed when it does not end
+// in time), and a client closed while its server goes crashes in libjack or ALSA's jack plugin;
+// by then the watch has heard such an end. Closed 0.5 s and 5 s after a resume that was followed
+// by a terminate, an engine crashed so (once in several runs at 5 s).
+constexpr int32_t kLeftEngineSettleMs = 20000;
+
+// A bounded call's thread, its own call done (or a Java thread whose bounded call ran on it).
+// Closes, one after another, every engine left to the layer that no call is inside, and frees
+// their cells. One whose server has gone, or whose last call failed (its server may be going),
+// is only ended, and kept as lost: closing it may crash in ALSA's jack plugin.
+void closeLeftEngines() noexcept {
+    std::unique_lock lock(gLayer.mutex);
+    bool settled = false;
+    for (;;) {
+        EngineCell* next = nullptr;
+        for (EngineCell* cell : gLayer.engines)
+            if (cell->leftToLayer && !cell->callOut && !cell->lost) {
+                next = cell;
+                break;
+            }
+        if (next == nullptr)
+            return;
+        if (next->stream == nullptr || next->closed) {
+            dropCellLocked(next);
+            continue;
+        }
+        next->callOut = true;
+        next->callSince = Clock::now();
+        lock.unlock();
+        if (!settled) {
+            Pa_Sleep(kLeftEngineSettleMs);
+            settled = true;
+        }
+        lock.lock();
+        const PaError last = next->lastResult;
+        const bool failed =
+            last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
+        const bool keep = failed || soundServerGone(next->serverGeneration);
+        lock.unlock();
+        if (keep)
+            Pa_AbortStream(next->stream);
+        else
+            Pa_CloseStream(next->stream);
+        lock.lock();
+        next->callOut = false;
+        if (keep)
+            markLostLocked(*next);  // cut off when it was left to the layer
+        else
+            dropCellLocked(next);
+        gLayer.changed.notify_all();
+    }
+}
+
+// A bounded call's thread, once its call on the engine has returned: the engine is free for the
+// next call, and what was left to the layer meanwhile is closed.
+void endEngineCall(EngineCell* cell, PaError result) noexcept {
+    {
+        std::lock_guard lock(gLayer.mutex);
+        cell->lastResult = result;
+        cell->callOut = false;
+    }
+    gLayer.changed.notify_all();
+    closeLeftEngines();
+}
+
+enum class Claim { Taken, Busy, Lost };
+
+// Java thread. Takes the engine's one call. A call still out is waited for while it is within
+// its own bound (and the caller's deadline); one out past its bound means the server is stalled,
+// and the engine answers Busy at once until it returns, so that a stall costs each engine one
+// bound and not one per call. Lost: the engine is lost, or is now, its call out for
+// kEngineLostAfterMs.
+Claim claimEngine(EngineCell& cell) noexcept {
+    const Clock::time_point until = after(CallDeadline::limit(kEngineCallBoundMs));
+    std::unique_lock lock(gLayer.mutex);
+    for (;;) {
+        if (cell.lost)
+            return Claim::Lost;
+        if (!cell.callOut) {
+            cell.callOut = true;
+            cell.callSince = Clock::now();
+            return Claim::Taken;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= cell.callSince + std::chrono::milliseconds(kEngineLostAfterMs)) {
+            markLostLocked(cell);
+            lock.unlock();
+            cutOff(cell);
+            return Claim::Lost;
+        }
+        const Clock::time_point late =
+            cell.callSince + std::chrono::milliseconds(kEngineCallBoundMs);
+        if (now >= until || now >= late)
+            return Claim::Busy;
+        gLayer.changed.wait_until(lock, std::min(until, late));
+    }
+}
+
+enum class Ran { InTime, Late, Refused };
+
+// Java thread, the engine claimed. Runs call on a bounded call's thread, which frees the engine
+// when the call returns. result: the call's answer in time, else paDeviceUnavailable.
+template <typename F>
+Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
+    EngineCell* c = &cell;
+    const BoundedOutcome outcome = runBounded(
+        [c, call] {
+            const PaError err = call();
+            endEngineCall(c, err);
+            return err;
+        },
+        kEngineCallBoundMs);
+    std::lock_guard lock(gLayer.mutex);
+    result = paDeviceUnavailable;
+    if (outcome.refused) {
+        cell.callOut = false;
+        return Ran::Refused;
+    }
+    if (cell.callOut)
+        return Ran::Late;
+    result = cell.lastResult;  // in time, or just after the wait gave up
+    return Ran::InTime;
+}
+
+// Java thread. The library lets go of an engine it could not close in time: cut off already, it
+// is closed by the call out on it once that returns, or now on a thread of its own.
+void leaveToLayer(EngineCell& cell) noexcept {
+    bool nobodyInside = false;
+    {
+        std::lock_guard lock(gLayer.mutex);
+        cell.leftToLayer = true;
+        nobodyInside = !cell.callOut;
+    }
+    if (nobodyInside)  // not waited for: the layer closes it in its own time
+        (void)runBounded(
+            [] {
+                closeLeftEngines();
+                return paNoError;
+            },
+            0);
+}
+
+// A call on a known engine: one at a time, lost ones answer at once, a late one keeps the engine.
 template <typename F>
 PaError onEngine(PaStream* engine, F call) noexcept {
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
         return runBounded(call, kEngineCallBoundMs).result;
-    {
-        std::lock_guard lock(gLayer.mutex);
-        if (cell->lost)
-            return paDeviceUnavailable;
-    }
-    const BoundedOutcome outcome = runBounded(call, kEngineCallBoundMs);
-    if (outcome.timedOut)
-        loseEngine(*cell);
-    return outcome.result;
-}
-
-// Under gLayer.mutex, once Pa_Initialize has succeeded.
-void portAudioStarted() noexcept {
-    gLayer.portAudioUp = true;
-    startSoundServerWatch();
+    const CallDeadline deadline(after(kEngineCallBoundMs));
+    if (claimEngine(*cell) != Claim::Taken)
+        return paDeviceUnavailable;
+    PaError result = paNoError;
+    runClaimed(*cell, call, result);
+    return result;
 }
 
 // True when the engine was opened on a watched server that has gone away since.
@@ -141,44 +308,80 @@ bool onGoneServer(PaStream* engine) noexcept {
     return cell != nullptr && soundServerGone(cell->serverGeneration);
 }
 
+// Java thread, under gLayer.mutex: waits while an initialise or terminate runs, until `until`.
+bool waitForStartOrEnd(std::unique_lock<std::mutex>& lock, Clock::time_point until) noexcept {
+    return gLayer.changed.wait_until(lock, until,
+                                     [] { return !gLayer.initialising && !gLayer.terminating; });
+}
+
 }  // namespace
 
 PaError initializeAudio() noexcept {
     // PortAudio asserts while it lists ALSA's devices when no configuration names pcm.default.
     if (soundConfigurationUsable() != 0)
         return paNotInitialized;
-    std::lock_guard lock(gLayer.mutex);
-    // A terminate or an initialisation that ran out of time may still be running.
-    if (gLayer.terminating.load(std::memory_order_acquire) ||
-        gLayer.initialising.load(std::memory_order_acquire))
+    const CallDeadline deadline(after(kInitialiseBoundMs));
+    const Clock::time_point until = after(CallDeadline::limit(kInitialiseBoundMs));
+    std::unique_lock lock(gLayer.mutex);
+    // A start-up or a terminate still under way is waited for, not failed at once; one inside
+    // PortAudio for kEngineLostAfterMs is stuck there (libjack can deadlock in a start-up while
+    // many clients come and go), and PortAudio cannot start again beside it.
+    if (gLayer.initialising &&
+        Clock::now() - gLayer.initialisingSince > std::chrono::milliseconds(kEngineLostAfterMs))
         return paDeviceUnavailable;
-    if (!gLayer.portAudioUp &&
-        gLayer.lateInitialisation.exchange(false, std::memory_order_acq_rel)) {
-        portAudioStarted();
-    } else if (!gLayer.portAudioUp) {
-        gLayer.initialising.store(true, std::memory_order_release);
+    if (!waitForStartOrEnd(lock, until))
+        return paDeviceUnavailable;
+    if (!gLayer.portAudioUp && !gLayer.lateInitialisation) {
+        gLayer.initialising = true;
+        gLayer.initialisingSince = Clock::now();
+        lock.unlock();
         const BoundedOutcome outcome = runBounded(
             [] {
                 const PaError err = Pa_Initialize();
                 if (err == paNoError)
-                    gLayer.lateInitialisation.store(true, std::memory_order_release);
-                gLayer.initialising.store(false, std::memory_order_release);
+                    startSoundServerWatch();
+                {
+                    std::lock_guard done(gLayer.mutex);
+                    gLayer.initResult = err;
+                    gLayer.lateInitialisation = err == paNoError;
+                    gLayer.initialising = false;
+                }
+                gLayer.changed.notify_all();
+                closeLeftEngines();
                 return err;
             },
-            kEngineCallBoundMs);
-        if (outcome.timedOut || outcome.result != paNoError)
-            return outcome.timedOut ? paDeviceUnavailable : outcome.result;
-        gLayer.lateInitialisation.store(false, std::memory_order_release);
-        portAudioStarted();
+            kInitialiseBoundMs);
+        lock.lock();
+        if (outcome.refused) {
+            gLayer.initialising = false;
+            gLayer.changed.notify_all();
+            return paDeviceUnavailable;
+        }
+        if (gLayer.initialising)
+            return paDeviceUnavailable;  // still pending: the next initializeAudio waits for it
+        if (!gLayer.lateInitialisation)
+            return gLayer.initResult;
+    }
+    if (gLayer.lateInitialisation) {
+        gLayer.lateInitialisation = false;
+        gLayer.portAudioUp = true;
     } else {
-        refreshSoundServerWatch();  // a server started since the last one went away is watched
+        // A server started since the last one went away is watched from now on.
+        lock.unlock();
+        (void)runBounded(
+            [] {
+                refreshSoundServerWatch();
+                return paNoError;
+            },
+            kEngineCallBoundMs);
+        lock.lock();
     }
     ++gLayer.initialisations;
     return paNoError;
 }
 
 void terminateAudio() noexcept {
-    std::lock_guard lock(gLayer.mutex);
+    std::unique_lock lock(gLayer.mutex);
     if (gLayer.initialisations <= 0 || --gLayer.initialisations > 0 || !gLayer.portAudioUp)
         return;
     // Pa_Terminate would close a server client that can no longer be closed safely, and every
@@ -187,17 +390,33 @@ void terminateAudio() noexcept {
         gLayer.keepPortAudio = true;
     if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
         return;
-    stopSoundServerWatch();
+    // A call still inside PortAudio, or an engine still to be closed: PortAudio stays up for now,
+    // and the next device counts on it.
+    if (!gLayer.engines.empty() || boundedCallsRunning() > 0)
+        return;
     gLayer.portAudioUp = false;
-    gLayer.terminating.store(true, std::memory_order_release);
+    gLayer.terminating = true;
+    lock.unlock();
+    const CallDeadline deadline(after(kInitialiseBoundMs));
     const BoundedOutcome outcome = runBounded(
         [] {
+            stopSoundServerWatch();
             const PaError err = Pa_Terminate();
-            gLayer.terminating.store(false, std::memory_order_release);
+            {
+                std::lock_guard done(gLayer.mutex);
+                gLayer.terminating = false;
+            }
+            gLayer.changed.notify_all();
             return err;
         },
-        kEngineCallBoundMs);
-    (void)outcome;  // a late terminate clears terminating itself; until then none may start
+        kInitialiseBoundMs);
+    if (outcome.refused) {
+        lock.lock();
+        gLayer.terminating = false;
+        gLayer.portAudioUp = true;  // nothing was terminated: kept for the next device
+        gLayer.changed.notify_all();
+    }
+    // A late terminate clears terminating itself; the next initialisation waits for it.
 }
 
 PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
@@ -213,34 +432,55 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         cell->outputBytesPerFrame = Pa_GetSampleSize(output->sampleFormat) * output->channelCount;
     cell->outputBytesPerFrame = std::max(cell->outputBytesPerFrame, 0);
     cell->serverGeneration = liveSoundServerGeneration();
+    cell->callOut = true;
+    cell->callSince = Clock::now();
+    {
+        std::lock_guard lock(gLayer.mutex);
+        // An open still out past its bound means the server is stalled: another would only wait
+        // as long, and leave one more thread behind.
+        for (const EngineCell* other : gLayer.engines)
+            if (other->stream == nullptr && other->callOut &&
+                cell->callSince - other->callSince >=
+                    std::chrono::milliseconds(kEngineCallBoundMs)) {
+                delete cell;
+                return paDeviceUnavailable;
+            }
+        gLayer.engines.push_back(cell);
+    }
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;
     const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
     const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
+    const CallDeadline deadline(after(kEngineCallBoundMs));
     const BoundedOutcome outcome = runBounded(
         [=] {
             PaStream* stream = nullptr;
             const PaError err =
                 Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                               sampleRate, framesPerBuffer, flags, trampoline, cell);
-            cell->stream = err == paNoError ? stream : nullptr;
+            {
+                std::lock_guard lock(gLayer.mutex);
+                cell->stream = err == paNoError ? stream : nullptr;
+            }
+            endEngineCall(cell, err);
             return err;
         },
         kEngineCallBoundMs);
-    if (outcome.timedOut) {
-        // The open may still succeed; whatever it opens never reaches the library's callback,
-        // and PortAudio now holds a stream the library cannot close. The cell stays with it.
-        cell->cut.store(1, std::memory_order_seq_cst);
-        std::lock_guard lock(gLayer.mutex);
-        gLayer.keepPortAudio = true;
+    std::lock_guard lock(gLayer.mutex);
+    if (outcome.refused) {
+        dropCellLocked(cell);
         return paDeviceUnavailable;
     }
-    if (outcome.result != paNoError) {
-        delete cell;
-        return outcome.result;
+    if (cell->callOut) {
+        // Still inside the open: whatever it opens never reaches the library's callback (it was
+        // never started), and is closed as soon as the open returns.
+        cell->cut.store(1, std::memory_order_seq_cst);
+        cell->leftToLayer = true;
+        return paDeviceUnavailable;
     }
-    {
-        std::lock_guard lock(gLayer.mutex);
-        gLayer.engines.push_back(cell);
+    const PaError err = cell->lastResult;
+    if (err != paNoError) {
+        dropCellLocked(cell);
+        return err;
     }
     *engine = cell->stream;
     return paNoError;
@@ -249,7 +489,9 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
 PaError boundedStart(PaStream* engine) noexcept {
     if (onGoneServer(engine))
         return paDeviceUnavailable;
-    return onEngine(engine, [engine] { return Pa_StartStream(engine); });
+    const PaError err = onEngine(engine, [engine] { return Pa_StartStream(engine); });
+    // Running already: a start that ran late came through.
+    return err == paStreamIsNotStopped ? paNoError : err;
 }
 
 PaError boundedStop(PaStream* engine) noexcept {
@@ -268,22 +510,40 @@ PaError boundedAbort(PaStream* engine) noexcept {
 
 PaError boundedClose(PaStream* engine) noexcept {
     EngineCell* cell = findCell(engine);
-    if (cell != nullptr && soundServerGone(cell->serverGeneration)) {
+    if (cell == nullptr)
+        return runBounded([engine] { return Pa_CloseStream(engine); }, kEngineCallBoundMs).result;
+    if (soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
         // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
         onEngine(engine, [engine] { return Pa_AbortStream(engine); });
         loseEngine(*cell);
         return paDeviceUnavailable;
     }
-    const PaError err = onEngine(engine, [engine] { return Pa_CloseStream(engine); });
-    if (cell == nullptr)
-        return err;
+    // The library's records may go as soon as this returns, closed in time or not.
+    cutOff(*cell);
+    const CallDeadline deadline(after(kEngineCallBoundMs));
+    const Claim claim = claimEngine(*cell);
+    if (claim == Claim::Lost)
+        return paDeviceUnavailable;  // kept: PortAudio may still call its trampoline
+    PaError err = paDeviceUnavailable;
+    const Ran ran = claim == Claim::Busy ? Ran::Late
+                                         : runClaimed(
+                                               *cell,
+                                               [cell, engine] {
+                                                   const PaError closed = Pa_CloseStream(engine);
+                                                   std::lock_guard lock(gLayer.mutex);
+                                                   cell->closed = true;
+                                                   return closed;
+                                               },
+                                               err);
+    if (ran != Ran::InTime) {
+        leaveToLayer(*cell);
+        return paDeviceUnavailable;
+    }
     std::lock_guard lock(gLayer.mutex);
     if (cell->lost)
-        return paDeviceUnavailable;  // kept: PortAudio may still call its trampoline
-    // Closed: PortAudio calls the trampoline no more.
-    gLayer.engines.erase(std::find(gLayer.engines.begin(), gLayer.engines.end(), cell));
-    delete cell;
+        return paDeviceUnavailable;
+    dropCellLocked(cell);  // closed: PortAudio calls the trampoline no more
     return err;
 }
 
@@ -292,31 +552,51 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;
     const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
     const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
-    const BoundedOutcome outcome = runBounded(
-        [=] {
-            return Pa_IsFormatSupported(hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
-                                        sampleRate);
-        },
-        kEngineCallBoundMs);
-    if (outcome.timedOut) {
-        std::lock_guard lock(gLayer.mutex);
-        gLayer.keepPortAudio = true;  // it is still inside PortAudio
-    }
-    return outcome.result;
+    // A late answer keeps PortAudio from terminating until it comes (boundedCallsRunning).
+    return runBounded(
+               [=] {
+                   const PaError err = Pa_IsFormatSupported(hasInput ? &in : nullptr,
+                                                            hasOutput ? &out : nullptr, sampleRate);
+                   closeLeftEngines();
+                   return err;
+               },
+               kEngineCallBoundMs)
+        .result;
 }
 
 PaError engineIsActive(PaStream* engine) noexcept {
-    return engineLost(engine) ? 0 : Pa_IsStreamActive(engine);
+    {
+        std::lock_guard lock(gLayer.mutex);
+        const EngineCell* cell = findCellLocked(engine);
+        if (cell != nullptr && cell->lost)
+            return 0;
+        if (cell != nullptr && cell->callOut)
+            return 1;  // a late call may leave it running: it may run until it answers
+    }
+    return Pa_IsStreamActive(engine);
 }
 
 PaError engineIsStopped(PaStream* engine) noexcept {
-    return engineLost(engine) ? 1 : Pa_IsStreamStopped(engine);
+    {
+        std::lock_guard lock(gLayer.mutex);
+        const EngineCell* cell = findCellLocked(engine);
+        if (cell != nullptr && cell->lost)
+            return 1;
+        if (cell != nullptr && cell->callOut)
+            return 1;  // a start waits for the call out, and answers for a running engine
+    }
+    return Pa_IsStreamStopped(engine);
 }
 
 bool engineLost(PaStream* engine) noexcept {
     std::lock_guard lock(gLayer.mutex);
     const EngineCell* cell = findCellLocked(engine);
     return cell != nullptr && cell->lost;
+}
+
+int32_t enginesHeld() noexcept {
+    std::lock_guard lock(gLayer.mutex);
+    return static_cast<int32_t>(gLayer.engines.size());
 }
 
 }  // namespace quill

@@ -17,16 +17,19 @@ namespace quill {
 // platform's (Linux: ALSA's configuration must load and define pcm.default; a negative errno).
 [[nodiscard]] int soundConfigurationUsable() noexcept;
 
-// Java thread, once PortAudio has initialised: watches the server PortAudio holds a client of,
-// if it holds one, and remembers that server as PortAudio's.
+// These three may wait as long as the server does (they open or close a client of it), so the
+// engine layer runs them on a bounded call's thread; none holds a lock of the watch meanwhile.
+// Once PortAudio has initialised: watches the server PortAudio holds a client of, if it holds
+// one, and remembers that server as PortAudio's.
 void startSoundServerWatch() noexcept;
-// Java thread, on a later initialisation while PortAudio stays up: a server started since the
-// watched one went away is watched from now on.
+// On a later initialisation while PortAudio stays up: a server started since the watched one
+// went away is watched from now on.
 void refreshSoundServerWatch() noexcept;
-// Java thread, before PortAudio terminates: closes the watch.
+// Before PortAudio terminates: closes the watch (a watcher of a gone server is left as it is).
 void stopSoundServerWatch() noexcept;
 
-// Java thread. The generation of the server watched now and still there; 0 when there is none.
+// Java thread; never waits on the server. The generation of the server watched now and still there;
+// 0 when there is none.
 [[nodiscard]] uint32_t liveSoundServerGeneration() noexcept;
 // Any thread. True once the watched server of this generation has gone away; false for 0.
 [[nodiscard]] bool soundServerGone(uint32_t generation) noexcept;

@@ -15,9 +15,12 @@ namespace {
 
 // The watcher and what it has heard. Between calls:
 // - mutex guards every field but goneGeneration. It is taken after the engine layer's own lock
-//   (pa_guard.cpp), never before it, and jack_client_open runs under it.
+//   (pa_guard.cpp), never before it, and never held across a JACK call: a stopped server holds
+//   jack_client_open and jack_client_close for as long as it is stopped, and
+//   liveSoundServerGeneration must still answer meanwhile.
 // - watcher is the client watching now, or null; when not null it is generation number
-//   `generation`. Generations only grow: each opened watcher gets the next one.
+//   `generation`. Generations only grow: each opened watcher gets the next one. opening: a
+//   jack_client_open for a new watcher is under way; no second one starts meanwhile.
 // - goneGeneration is the generation whose server was last heard going away, 0 before any;
 //   written by libjack's thread, hence atomic.
 // - jackHost: PortAudio's JACK host API holds a client of its own, decided when PortAudio
@@ -29,6 +32,7 @@ struct ServerWatch {
     std::mutex mutex;
     jack_client_t* watcher = nullptr;
     uint32_t generation = 0;
+    bool opening = false;
     std::atomic<uint32_t> goneGeneration{0};
     bool jackHost = false;
     uint32_t portAudioGeneration = 0;
@@ -46,17 +50,24 @@ void onServerGone(void* generation) noexcept {
                                 std::memory_order_release);
 }
 
-// Under gWatch.mutex. A client with no ports, never activated: it only hears the server go.
-void watchLocked() noexcept {
-    if (gWatch.watcher != nullptr && !gone(gWatch.generation))
+// Java thread or a bounded call's thread, with the lock held on entry and on return, let go
+// while the client opens. A client with no ports, never activated: it only hears the server go.
+void watch(std::unique_lock<std::mutex>& lock) noexcept {
+    if (gWatch.opening || (gWatch.watcher != nullptr && !gone(gWatch.generation)))
         return;
     gWatch.watcher = nullptr;  // the client of a gone server is left as it is (see above)
+    gWatch.opening = true;
+    const uint32_t generation = gWatch.generation + 1;
+    lock.unlock();
     jack_status_t status{};
     jack_client_t* client = jack_client_open("quillnat-watch", JackNoStartServer, &status);
+    if (client != nullptr)
+        jack_on_shutdown(client, onServerGone, reinterpret_cast<void*>(uintptr_t{generation}));
+    lock.lock();
+    gWatch.opening = false;
     if (client == nullptr)
         return;
-    const uint32_t generation = ++gWatch.generation;
-    jack_on_shutdown(client, onServerGone, reinterpret_cast<void*>(uintptr_t{generation}));
+    gWatch.generation = generation;
     gWatch.watcher = client;
 }
 
@@ -74,25 +85,30 @@ int soundConfigurationUsable() noexcept {
 }
 
 void startSoundServerWatch() noexcept {
-    std::lock_guard lock(gWatch.mutex);
+    std::unique_lock lock(gWatch.mutex);
     gWatch.jackHost = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
     if (gWatch.jackHost) {
-        watchLocked();
+        watch(lock);
         gWatch.portAudioGeneration = gWatch.watcher != nullptr ? gWatch.generation : 0;
     }
 }
 
 void refreshSoundServerWatch() noexcept {
-    std::lock_guard lock(gWatch.mutex);
+    std::unique_lock lock(gWatch.mutex);
     if (gWatch.jackHost)
-        watchLocked();
+        watch(lock);
 }
 
 void stopSoundServerWatch() noexcept {
-    std::lock_guard lock(gWatch.mutex);
-    if (gWatch.watcher != nullptr)
-        jack_client_close(gWatch.watcher);
-    gWatch.watcher = nullptr;
+    jack_client_t* client = nullptr;
+    {
+        std::lock_guard lock(gWatch.mutex);
+        if (!gone(gWatch.generation))
+            client = gWatch.watcher;
+        gWatch.watcher = nullptr;
+    }
+    if (client != nullptr)
+        jack_client_close(client);
 }
 
 uint32_t liveSoundServerGeneration() noexcept {

@@ -16,7 +16,9 @@ extern "C" {
 JNIEXPORT jint JNICALL
 Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, jclass) {
     // PortAudio's initialisation count and device list are not safe for two threads at once.
-    LifecycleLock lock(lifecycleMutex());
+    LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
+    if (!lock)
+        return kDeadHandleNone;
     AudioDevice* device = createDefaultDevice();
     if (device == nullptr)
         return kDeadHandleNone;
@@ -29,7 +31,7 @@ Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, j
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteDevice(JNIEnv*,
                                                                                       jclass,
                                                                                       jint device) {
-    LifecycleLock lock(lifecycleMutex());
+    LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
     return retireHandle(lock, device, kindBit(HandleKind::Device),
                         retireDevice<LifecycleLock, HandleHolders>);
 }
@@ -37,6 +39,8 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteD
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutputSupported(
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     LifecycleLock lock(lifecycleMutex());
+    if (!lock)
+        return kDeadHandleNone;
     const Held<AudioDevice> d = findDevice(device);
     return d ? isOutputSupported(d.get(), rate, channels, bits) : kDeadHandleNone;
 }
@@ -44,6 +48,8 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isOutpu
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_isInputSupported(
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     LifecycleLock lock(lifecycleMutex());
+    if (!lock)
+        return kDeadHandleNone;
     const Held<AudioDevice> d = findDevice(device);
     return d ? isInputSupported(d.get(), rate, channels, bits) : kDeadHandleNone;
 }

@@ -28,6 +28,8 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createOutputStream(
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     LifecycleLock lock(lifecycleMutex());
+    if (!lock)
+        return kDeadHandleNone;
     const Held<AudioDevice> d = findDevice(device);
     if (!d)
         return kDeadHandleNone;

@@ -25,6 +25,8 @@ jint withStream(jint handle, Op op) noexcept {
 template <typename Op>
 jint withLockedStream(jint handle, Op op) noexcept {
     LifecycleLock lock(lifecycleMutex());
+    if (!lock)
+        return DeviceUnavailable;
     return withStream(handle, op);
 }
 
@@ -33,6 +35,8 @@ jint withLockedStream(jint handle, Op op) noexcept {
 template <typename Op>
 jint withFifoChange(jint handle, Op op) noexcept {
     LifecycleLock lock(lifecycleMutex());
+    if (!lock)
+        return DeviceUnavailable;
     const Held<AudioStream> s = findStream(handle);
     if (!s)
         return kDeadStreamCode;
@@ -58,7 +62,7 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_deleteStream(JNIEnv*,
                                                                                       jclass,
                                                                                       jint stream) {
-    LifecycleLock lock(lifecycleMutex());
+    LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
     return retireHandle(lock, stream, kAnyStream, retireStream<LifecycleLock, HandleHolders>);
 }
 

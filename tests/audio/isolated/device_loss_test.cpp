@@ -31,6 +31,7 @@
 #include "audio/pa_guard.h"
 #include "audio/sound_system_watch.h"
 #include "base/error_codes.h"
+#include "tests/audio/isolated/private_server.h"
 #include "tests/support/embedded_jvm.h"
 #include "tests/support/input_recorder.h"
 #include "tests/support/java_transfer.h"
@@ -41,104 +42,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kBoundMs = 2000;  // every call, once the server has gone
-constexpr int kCaseSeconds = 90;   // a child still running then is killed: a hang somewhere
+constexpr double kBoundMs = kEngineCallBoundMs + 200;  // every call, once the server has gone
 constexpr double kRate = 44100.0;
 constexpr double kToneHz = 5 * kRate / 512;  // whole cycles per period: see sound_server_test
 constexpr int16_t kToneLevel = 16384;        // 0.5 of full scale
-
-// Runs body in a forked child that must exit with 0; body's own failures make it exit with 1. The
-// parent never touches PortAudio or the VM, so it has no threads to lose in the fork.
-#define EXPECT_IN_OWN_PROCESS(body)                            \
-    EXPECT_EXIT(                                               \
-        {                                                      \
-            alarm(kCaseSeconds);                               \
-            body;                                              \
-            std::fflush(stdout);                               \
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
-        },                                                     \
-        ::testing::ExitedWithCode(0), "")
-
-std::string tempDir() {
-    char name[] = "/tmp/quill-devloss-XXXXXX";
-    const char* dir = mkdtemp(name);
-    if (dir == nullptr)
-        return {};
-    chmod(dir, 0755);  // the unreadable-file case reads it as another user
-    return dir;
-}
-
-// A private sound server in a folder of its own, started and stopped by scripts/sound-server.
-// The parent process owns it, so that it is stopped whatever becomes of the child.
-class PrivateServer {
-public:
-    PrivateServer() : dir_(tempDir()) {}
-    ~PrivateServer() {
-        // A killed server leaves its entry in JACK's registry of eight servers for the machine;
-        // one of the same name started and ended again takes it back.
-        if (!end() && start())
-            end();
-        command("stop");  // removes the pid file, and kills what is left
-        std::filesystem::remove_all(dir_);
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-    // Also after a kill: the same name again, so clients find it and JACK reclaims the old one.
-    bool start() { return !dir_.empty() && command("start"); }
-    pid_t pid() const {
-        std::ifstream file(dir_ + "/jackd.pid");
-        pid_t pid = -1;
-        file >> pid;
-        return pid;
-    }
-    // Ends a running (or hung) server and waits until it has gone: true when it ended by itself,
-    // giving back its entry in JACK's registry. A server resumed from a stop does not end on its
-    // own, so after a while it is killed, and its entry must be reclaimed.
-    bool end() const {
-        const pid_t server = pid();
-        if (server <= 0 || kill(server, 0) != 0)
-            return false;
-        kill(server, SIGCONT);
-        kill(server, SIGTERM);
-        if (waitGone(server, 3000))
-            return true;
-        kill(server, SIGKILL);
-        waitGone(server, 5000);
-        return false;
-    }
-    // The variables of its env file, for the process that plays through it.
-    std::vector<std::pair<std::string, std::string>> environment() const {
-        std::vector<std::pair<std::string, std::string>> vars;
-        std::ifstream file(dir_ + "/env");
-        std::string line;
-        while (std::getline(file, line)) {
-            const auto eq = line.find('=');
-            if (line.rfind("export ", 0) == 0 && eq != std::string::npos)
-                vars.emplace_back(line.substr(7, eq - 7), line.substr(eq + 1));
-        }
-        return vars;
-    }
-
-private:
-    static bool waitGone(pid_t server, int ms) {
-        for (int waited = 0; waited < ms && kill(server, 0) == 0; waited += 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return kill(server, 0) != 0;
-    }
-    bool command(const char* what) const {
-        // The server must not inherit this process's descriptors: a death test's pipe held open
-        // by it would keep the parent waiting for the child's end.
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            const int fd = std::atoi(entry.path().filename().c_str());
-            if (fd > 2)
-                fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        const std::string line = std::string(QUILL_SOUND_SERVER) + " " + what + " " + dir_;
-        return std::system(line.c_str()) == 0;
-    }
-    std::string dir_;
-};
 
 // One call after the server has gone: its result and how long it took.
 struct Timed {
@@ -313,6 +220,7 @@ TEST(DeviceLossLoopbackDeathTest, EveryCallReturnsInTimeAndANewDevicePlays) {
 }
 
 // The first device made while the server hangs: PortAudio's initialisation waits for it forever.
+// Each attempt waits its bound, the second one for the first attempt's initialisation.
 void createWhileHung(PrivateServer& server) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Timed create = timed([] {
@@ -321,7 +229,7 @@ void createWhileHung(PrivateServer& server) {
         });
         std::printf("while the server hangs: createDefaultDevice %.1f ms -> %d\n", create.ms,
                     create.result);
-        EXPECT_LE(create.ms, kBoundMs);
+        EXPECT_LE(create.ms, kInitialiseBoundMs + 200);
         EXPECT_EQ(create.result, 0);
     }
     // Once the server runs on, the initialisation under way ends and devices play again.
