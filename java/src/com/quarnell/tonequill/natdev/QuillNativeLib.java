@@ -44,8 +44,9 @@ package com.quarnell.tonequill.natdev;
  * 0 reports a failed create. Up to 2097151 devices and streams can be alive at once; a create
  * answers 0 beyond that, or when memory runs out, and {@link #createDefaultDevice} also when
  * PortAudio cannot be initialised: ALSA has no usable configuration (none readable, or no
- * {@code pcm.default}), or the sound system does not answer within 800 ms (and while such an
- * initialisation is still under way).
+ * {@code pcm.default}), the sound system does not finish starting within 20 s, or an
+ * initialisation started earlier has been stuck for 30 s; a start-up still under way is waited
+ * for, not refused.
  *
  * <h2 id="results">Results and codes</h2>
  *
@@ -107,8 +108,9 @@ package com.quarnell.tonequill.natdev;
  * <tr><th scope="row">-9986</th><td>DeviceUnavailable</td><td>"Device Unavailable."</td>
  *     <td>open of a started output stream; open of an input stream while an input stream of the
  *     device (this one or another) is open; start of an output stream while 32 are started;
- *     open and start of a stream whose device was deleted; open, start and stop when PortAudio
- *     does not answer within 800 ms</td></tr>
+ *     open and start of a stream whose device was deleted; a lifecycle call when PortAudio
+ *     does not answer within 3 s, when the library's lifecycle lock cannot be had within 9 s,
+ *     or when 8 bounded PortAudio calls are already out</td></tr>
  * </tbody>
  * </table>
  *
@@ -235,10 +237,13 @@ package com.quarnell.tonequill.natdev;
  * <li>{@code createDefaultDevice}, {@code deleteDevice}, {@code isInputSupported},
  *     {@code open}, {@code openSized}, {@code start}, {@code stop}, {@code close} and
  *     {@code deleteStream}, for as long as PortAudio takes to initialise or shut down, describe
- *     the input device, or open, start, stop or close an engine, but at most 800 ms for each
- *     such call: one that takes longer (a sound system that hangs) is given up and answers
- *     DeviceUnavailable (-9986), 0 from {@code createDefaultDevice} and
- *     {@code isInputSupported}. The last started output stream's stop lets the output PortAudio
+ *     the input device, or open, start, stop or close an engine: at most 9 s waiting for the
+ *     library's lifecycle lock, then at most 3 s for each engine call (20 s for PortAudio's
+ *     start-up), so at most 12 s in all (29 s for {@code createDefaultDevice}). A call that
+ *     runs out of time (a sound system that is slow or hangs) answers DeviceUnavailable
+ *     (-9986), 0 from {@code createDefaultDevice} and {@code isInputSupported}; the PortAudio
+ *     call goes on by itself, and its engine stays usable unless the sound server is known to
+ *     be gone or the call stays inside PortAudio for 30 s. The last started output stream's stop lets the output PortAudio
  *     has queued play out first. {@code open} and {@code openSized} also allocate and zero the
  *     buffer.
  * <li>Every other method returns at once.
@@ -261,7 +266,7 @@ public final class QuillNativeLib {
      * kept for later devices). No engine is opened until a stream is.
      *
      * @return the device handle; 0 when PortAudio cannot be initialised (ALSA has no usable
-     *     configuration, or the sound system does not answer within 800 ms), when memory is short
+     *     configuration, or the sound system does not start within 20 s), when memory is short
      *     or when 2097151 handles are alive
      */
     public static native int createDefaultDevice();
