@@ -416,7 +416,9 @@ TEST(HttpClient, HeaderPhaseAsAWholeKeepsToItsLimit) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
-        EXPECT_GE(took, 400);
+        // The limit runs on the library's own tick, a clock apart from this one that some systems
+        // advance in steps of up to 15.6 ms (Windows' GetTickCount): it may end that much sooner.
+        EXPECT_GE(took, 400 - 16) << "ended before its limit";
         EXPECT_LT(took, 1400) << "held past its limit";
         EXPECT_EQ(request.statusCode, c.status);
         Http_Close(&request);
