@@ -19,6 +19,20 @@ struct SocketLibrary {
 
 extern const SocketLibrary kPlatformLibrary;
 
+// Writes port and address into the platform's IPv4 socket address (its sockaddr_in) byte by
+// byte, high byte first: network order on any processor. The caller sets the family.
+template <typename SocketAddressIn>
+void setPortAndAddress(SocketAddressIn& target, uint16_t port, uint32_t address) noexcept {
+    auto* portBytes = reinterpret_cast<uint8_t*>(&target.sin_port);
+    portBytes[0] = static_cast<uint8_t>(port >> 8);
+    portBytes[1] = static_cast<uint8_t>(port);
+    auto* addressBytes = reinterpret_cast<uint8_t*>(&target.sin_addr);
+    addressBytes[0] = static_cast<uint8_t>(address >> 24);
+    addressBytes[1] = static_cast<uint8_t>(address >> 16);
+    addressBytes[2] = static_cast<uint8_t>(address >> 8);
+    addressBytes[3] = static_cast<uint8_t>(address);
+}
+
 // A blocking IPv4 TCP socket, not inherited by processes started later. The socket, or -1.
 int32_t openTcp() noexcept;
 // Connects sock to address (most significant byte first) on port. 0, or -1 with the cause kept

@@ -62,17 +62,9 @@ int32_t openTcp() noexcept {
 }
 
 int32_t connectTo(int32_t sock, uint16_t port, uint32_t address) noexcept {
-    // Written byte by byte, high byte first: network order on any processor.
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    auto* portBytes = reinterpret_cast<uint8_t*>(&target.sin_port);
-    portBytes[0] = static_cast<uint8_t>(port >> 8);
-    portBytes[1] = static_cast<uint8_t>(port);
-    auto* addressBytes = reinterpret_cast<uint8_t*>(&target.sin_addr);
-    addressBytes[0] = static_cast<uint8_t>(address >> 24);
-    addressBytes[1] = static_cast<uint8_t>(address >> 16);
-    addressBytes[2] = static_cast<uint8_t>(address >> 8);
-    addressBytes[3] = static_cast<uint8_t>(address);
+    setPortAndAddress(target, port, address);
     return connectWhole(sock, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 ? 0
                                                                                               : -1;
 }
