@@ -39,8 +39,8 @@ TEST(TpskSocketPosix, FailedConnectsLeaveNoSocket) {
     const Case cases[] = {
         {"refused by name", "127.0.0.1", refused, ""},
         {"refused by address", nullptr, refused, ""},
-        {"unresolvable", "a123456789b123456789c123456789d123456789e123456789f123456789g1234.x",
-         80, unresolved},
+        {"unresolvable", "a123456789b123456789c123456789d123456789e123456789f123456789g1234.x", 80,
+         unresolved},
         // An empty name is no host here (Windows' resolver takes it for the local machine).
         {"empty host", "", 80, unresolved},
     };

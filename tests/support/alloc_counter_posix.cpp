@@ -1,5 +1,6 @@
 // The allocation counter's glibc half: malloc, calloc and realloc are replaced and counted, except
-// under a sanitizer, which owns them. aligned_alloc is not replaced, and free gives its blocks back.
+// under a sanitizer, which owns them. aligned_alloc is not replaced, and free gives its blocks
+// back.
 #include <cstdlib>
 
 #include "tests/support/alloc_counter.h"
