@@ -437,9 +437,11 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     {
         std::lock_guard lock(gLayer.mutex);
         // An open still out past its bound means the server is stalled: another would only wait
-        // as long, and leave one more thread behind.
+        // as long, and leave one more thread behind. One stuck on a server that has since gone
+        // says nothing of the server there now (a client of a killed server may never return).
         for (const EngineCell* other : gLayer.engines)
             if (other->stream == nullptr && other->callOut &&
+                !soundServerGone(other->serverGeneration) &&
                 cell->callSince - other->callSince >=
                     std::chrono::milliseconds(kEngineCallBoundMs)) {
                 delete cell;
