@@ -37,9 +37,8 @@ jint copyToJava(JNIEnv* env, jbyteArray to, const char* text) noexcept {
 extern "C" {
 
 // The prefix's length in bytes; see copyToJava.
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_LibraryNatives_sitePrefix(JNIEnv* env,
-                                                                                 jclass,
-                                                                                 jbyteArray text) {
+JNIEXPORT jint JNICALL
+Java_com_quarnell_tonequill_quill_LibraryNatives_sitePrefix(JNIEnv* env, jclass, jbyteArray text) {
     return copyToJava(env, text, kSitePrefix);
 }
 
@@ -54,23 +53,21 @@ Java_com_quarnell_tonequill_quill_LibraryNatives_unavailableReason(JNIEnv*, jcla
 // A FailureReason: why the last create of a device or stream on the calling thread answered 0,
 // ReasonUnknown when it answered a handle.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_LibraryNatives_createFailure(JNIEnv*,
-                                                                                    jclass) {
+                                                                                      jclass) {
     return lastCreateFailure().reason;
 }
 
 // The audio library's words for the calling thread's last failed create (AudioLibraryFailed
 // only, else empty): their length in bytes; see copyToJava.
-JNIEXPORT jint JNICALL
-Java_com_quarnell_tonequill_quill_LibraryNatives_createFailureText(JNIEnv* env, jclass,
-                                                                   jbyteArray text) {
+JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_LibraryNatives_createFailureText(
+    JNIEnv* env, jclass, jbyteArray text) {
     return copyToJava(env, text, lastCreateFailure().text);
 }
 
 // Which default devices the audio library lists for a live device: kHasDefaultOutput and
 // kHasDefaultInput; 0 for a dead handle, DeviceUnavailable when the lifecycle lock was not had.
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_LibraryNatives_defaultDevices(JNIEnv*,
-                                                                                     jclass,
-                                                                                     jint device) {
+JNIEXPORT jint JNICALL
+Java_com_quarnell_tonequill_quill_LibraryNatives_defaultDevices(JNIEnv*, jclass, jint device) {
     LifecycleLock lock(lifecycleMutex());
     if (!lock)
         return DeviceUnavailable;

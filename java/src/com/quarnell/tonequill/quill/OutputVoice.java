@@ -56,10 +56,12 @@ public final class OutputVoice extends Voice {
      * @return the number of samples written: all of them, unless the voice was closed or the
      *     thread interrupted meanwhile
      * @throws QuillException when the library refuses the write
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed
      * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int write(short[] data) throws QuillException {
+        Objects.requireNonNull(data, "data");
         return write(data, 0, data.length, null);
     }
 
@@ -79,6 +81,7 @@ public final class OutputVoice extends Voice {
      *     nanoseconds counts as that); null blocks until all are written
      * @return the number of samples written, from 0 to count, a whole number of frames
      * @throws QuillException when the library refuses the write
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
      * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
@@ -86,6 +89,7 @@ public final class OutputVoice extends Voice {
      */
     public int write(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
+        Objects.requireNonNull(data, "data");
         Objects.checkFromIndexSize(offset, count, data.length);
         checkWholeFrames(offset, count);
         return transfer("write", count, timeout, (done, left) -> {
