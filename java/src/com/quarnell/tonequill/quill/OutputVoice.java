@@ -25,8 +25,8 @@ import javax.sound.sampled.AudioSystem;
  * The mix is stereo, 1.0 being full scale on each channel. A sample {@code s} (of 32768 full
  * scale) at gain {@code g} dB and pan {@code p} plays on each channel at
  * <pre>
- *   left  = s / 32768 &times; 10<sup>g/20</sup> &times; {@value #FULL_SCALE_LEVEL} &times; (1 - p)
- *   right = s / 32768 &times; 10<sup>g/20</sup> &times; {@value #FULL_SCALE_LEVEL} &times; (1 + p)
+ *   left  = s / 32768 * 10^(g / 20) * 0.55 * (1 - p)
+ *   right = s / 32768 * 10^(g / 20) * 0.55 * (1 + p)
  * </pre>
  * a linear pan law whose two channels always add up to 1.1 times the gain. A mono voice's sample
  * goes to both channels so; a stereo voice's left sample to the left channel with the left
