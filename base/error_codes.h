@@ -16,7 +16,10 @@ namespace quill {
 //   InsufficientMemory   open of either kind: the FIFO's storage cannot be allocated
 //   DeviceUnavailable    open of an input stream while the device's input engine is held; open
 //                        of a started output stream; start of an output stream while all 32 slots
-//                        are taken; open and start on streams of a deleted device
+//                        are taken; open and start on streams of a deleted device; an engine call
+//                        that ran out of its bound, or whose server has gone; a lifecycle call
+//                        that did not get the lifecycle lock in time. Each records its
+//                        FailureReason (below) on the stream.
 //   BadStreamPtr         the int stream methods, for a handle that names no live stream of the
 //                        kind they serve; start of a stream that is not open
 //   InvalidChannelCount, SampleFormatNotSupported
