@@ -54,7 +54,7 @@ int32_t stopAndWait(OutputStream& s) noexcept {
         const PaError err = boundedStop(device.outputEngine);
         engineStopped = err == paNoError;
         if (!engineStopped)
-            result = fromPaError(err);
+            result = engineAnswer(s, err);
     }
     // See MixerHandshake; an exchange for the reason TransferGate::beginChange gives.
     (void)device.activeOutputs[slot].exchange(nullptr, std::memory_order_seq_cst);

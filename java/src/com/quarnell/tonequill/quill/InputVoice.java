@@ -37,10 +37,12 @@ public final class InputVoice extends Voice {
      * @return the number of samples read: all of them, unless the voice was closed or the
      *     thread interrupted meanwhile
      * @throws QuillException when the library refuses the read
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed
      * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int read(short[] data) throws QuillException {
+        Objects.requireNonNull(data, "data");
         return read(data, 0, data.length, null);
     }
 
@@ -60,6 +62,7 @@ public final class InputVoice extends Voice {
      *     nanoseconds counts as that); null blocks until all are read
      * @return the number of samples read, from 0 to count, a whole number of frames
      * @throws QuillException when the library refuses the read
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
      * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
@@ -67,6 +70,7 @@ public final class InputVoice extends Voice {
      */
     public int read(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
+        Objects.requireNonNull(data, "data");
         Objects.checkFromIndexSize(offset, count, data.length);
         checkWholeFrames(offset, count);
         return transfer("read", count, timeout, (done, left) -> {
