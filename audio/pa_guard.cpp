@@ -378,9 +378,9 @@ PaError initializeAudio() noexcept {
             gLayer.changed.notify_all();
             return refuse(SoundSystemSilent);
         }
+        // Still pending: the next initializeAudio waits for it.
         if (gLayer.initialising)
-            return refuse(
-                SoundSystemSilent);  // still pending: the next initializeAudio waits for it
+            return refuse(SoundSystemSilent);
         if (!gLayer.lateInitialisation)
             return gLayer.initResult;
     }
