@@ -39,9 +39,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/pom.xml.in ${QUILL_POM} @ONLY)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pom.properties
      "groupId=com.quarnell.tonequill\nartifactId=quillnat\nversion=${PROJECT_VERSION}\n")
 set(extra_natives)
+set(extra_native_files)
 if(QUILL_JAR_EXTRA_NATIVES)
     set(extra_natives COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUILL_JAR_EXTRA_NATIVES}/natives
                       ${QUILL_JAR_STAGE}/natives)
+    file(GLOB_RECURSE extra_native_files CONFIGURE_DEPENDS ${QUILL_JAR_EXTRA_NATIVES}/natives/*)
 endif()
 
 # Built beside and renamed into place, so that no half-written jar is ever on a class path. The
@@ -61,7 +63,8 @@ add_custom_command(
     COMMAND ${Java_JAR_EXECUTABLE} --update --file ${QUILL_JAR}.part -C ${QUILL_JAR_STAGE} natives
             -C ${QUILL_JAR_STAGE} META-INF/maven
     COMMAND ${CMAKE_COMMAND} -E rename ${QUILL_JAR}.part ${QUILL_JAR}
-    DEPENDS ${QUILL_CLASS_JAR} quillnat_java Quillnat07 ${QUILL_POM} ${CMAKE_CURRENT_LIST_FILE}
+    DEPENDS ${QUILL_CLASS_JAR} quillnat_java Quillnat07 ${QUILL_POM} ${extra_native_files}
+            ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "quillnat.jar: the classes, ${QUILL_NATIVE_FOLDER}/$<TARGET_FILE_NAME:Quillnat07>"
             " stripped, and the pom"
     VERBATIM)

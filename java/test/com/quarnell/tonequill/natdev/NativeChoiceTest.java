@@ -114,16 +114,41 @@ class NativeChoiceTest {
         assertEquals(ALL_PLATFORMS, List.copyOf(LibraryLoader.nativesIn(dir.resolve("classes"))));
     }
 
+    /** quillnat.jar of the build, beside the classes. */
+    private static Path buildsJar() throws Exception {
+        Path jar = Path.of(QuillNativeLib.class.getProtectionDomain().getCodeSource()
+                                   .getLocation().toURI());
+        return jar.getFileName().toString().equals("quillnat.jar") ? jar
+                                                                   : jar.resolveSibling("quillnat.jar");
+    }
+
     /** The jar the build makes has the entry this JVM takes. */
     @Test
     void theBuildsJarHasThisPlatformsEntry() throws Exception {
-        Path jar = Path.of(QuillNativeLib.class.getProtectionDomain().getCodeSource()
-                                   .getLocation().toURI());
-        if (!jar.getFileName().toString().equals("quillnat.jar"))
-            jar = jar.resolveSibling("quillnat.jar");
         String entry = LibraryLoader.entryFor(System.getProperty("os.name"),
                 System.getProperty("os.arch"));
-        assertTrue(LibraryLoader.nativesIn(jar).contains(entry),
-                jar + " lacks " + entry + ": " + LibraryLoader.nativesIn(jar));
+        assertTrue(LibraryLoader.nativesIn(buildsJar()).contains(entry),
+                buildsJar() + " lacks " + entry + ": " + LibraryLoader.nativesIn(buildsJar()));
+    }
+
+    /**
+     * The jar of every platform (scripts/jar-all runs this with -Dquillnat.allPlatformsJar=true):
+     * the JVM of each platform finds its own library in it. A jar of this machine's alone
+     * leaves the case out.
+     */
+    @ParameterizedTest(name = "{0} / {1}")
+    @CsvSource(delimiter = '|', value = {
+        "Linux      | amd64   | natives/linux-x86-64/libQuillnat07.so",
+        "Linux      | aarch64 | natives/linux-aarch64/libQuillnat07.so",
+        "Windows 10 | amd64   | natives/windows-x86-64/Quillnat07.dll",
+    })
+    void theAllPlatformsJarServesEachOfItsPlatforms(String osName, String osArch, String expected)
+            throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(Boolean.getBoolean("quillnat.allPlatformsJar"),
+                "not the jar of every platform");
+        String entry = LibraryLoader.entryFor(osName, osArch);
+        assertEquals(expected, entry);
+        assertEquals(ALL_PLATFORMS, List.copyOf(LibraryLoader.nativesIn(buildsJar())));
+        assertTrue(LibraryLoader.nativesIn(buildsJar()).contains(entry));
     }
 }
