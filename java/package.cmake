@@ -65,8 +65,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E rename ${QUILL_JAR}.part ${QUILL_JAR}
     DEPENDS ${QUILL_CLASS_JAR} quillnat_java Quillnat07 ${QUILL_POM} ${extra_native_files}
             ${CMAKE_CURRENT_LIST_FILE}
-    COMMENT "quillnat.jar: the classes, ${QUILL_NATIVE_FOLDER}/$<TARGET_FILE_NAME:Quillnat07>"
-            " stripped, and the pom"
+    COMMENT "quillnat.jar: the classes, the library stripped into ${QUILL_NATIVE_FOLDER}, the pom"
     VERBATIM)
 add_custom_target(quillnat_jar ALL DEPENDS ${QUILL_JAR})
 

@@ -1,6 +1,7 @@
 package com.quarnell.tonequill.natdev;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.OutputStream;
@@ -84,7 +85,7 @@ class NativeChoiceTest {
         SortedSet<String> listing = LibraryLoader.nativesIn(jarWith(ALL_PLATFORMS));
         String entry = LibraryLoader.entryFor(osName, osArch);
         assertEquals(expected, entry);
-        assertTrue(!listing.contains(entry), entry);
+        assertFalse(listing.contains(entry), entry);
         assertEquals("it has no native library for this platform, " + platform + " (os.name \""
                         + osName + "\", os.arch \"" + osArch + "\"); it has natives for"
                         + " linux-aarch64, linux-x86-64, windows-x86-64",
