@@ -10,6 +10,7 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
 import java.security.CodeSource;
 import java.util.Collection;
 import java.util.Enumeration;
@@ -235,7 +236,9 @@ final class LibraryLoader {
      * folder above it must belong to the user or to root and be writable by nobody else, unless
      * it has the sticky bit (as /tmp has), which keeps others from renaming what is not theirs.
      * A temporary folder that fails this is refused, not replaced by another place: the JVM's
-     * java.io.tmpdir stays the one choice, and the error says how to make it a safe one.
+     * java.io.tmpdir stays the one choice, and the error says how to make it a safe one. Where
+     * the file system has no POSIX rights (Windows), the new folder takes the rights of
+     * java.io.tmpdir, which must belong to the user, as each user's own temporary folder does.
      */
     private static String loadFromJar(String resource, String osName, String osArch) {
         URL url = QuillNativeLib.class.getResource(resource);
@@ -256,20 +259,35 @@ final class LibraryLoader {
         Path dir = null;
         Path copy = null;
         try (InputStream in = url.openStream()) {
-            int user = effectiveUid();
-            Path parent = safeParent(user);
-            // A random name (of a secure generator), created owner-only and never reused.
-            dir = Files.createTempDirectory(parent, "quillnat",
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
-            checkPrivate(dir, user, true);
-            copy = dir.resolve(resource.substring(resource.lastIndexOf('/') + 1));
-            Files.createFile(copy,
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+            Path parent = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+            boolean posix = Files.getFileStore(parent).supportsFileAttributeView("unix");
+            String name = resource.substring(resource.lastIndexOf('/') + 1);
+            if (posix) {
+                // A random name (of a secure generator), created owner-only and never reused;
+                // the folder's owner is the user the process creates files as.
+                dir = Files.createTempDirectory(parent, "quillnat",
+                        PosixFilePermissions.asFileAttribute(
+                                PosixFilePermissions.fromString("rwx------")));
+                int user = attribute(dir, "uid");
+                checkParents(parent, user);
+                checkPrivate(dir, user, true);
+                copy = dir.resolve(name);
+                Files.createFile(copy, PosixFilePermissions.asFileAttribute(
+                                               PosixFilePermissions.fromString("rw-------")));
+            } else {
+                // Windows: java.io.tmpdir is the user's own folder, whose rights a new folder
+                // inherits; one that belongs to someone else is refused as above.
+                dir = Files.createTempDirectory(parent, "quillnat");
+                checkOwnedParent(parent, Files.getOwner(dir, LinkOption.NOFOLLOW_LINKS));
+                copy = dir.resolve(name);
+                Files.createFile(copy);
+            }
             // Into the file as created: a copy that replaced it would take the umask's mode.
             try (OutputStream out = Files.newOutputStream(copy)) {
                 in.transferTo(out);
             }
-            checkPrivate(copy, user, false);
+            if (posix)
+                checkPrivate(copy, attribute(dir, "uid"), false);
             System.load(copy.toString());
             return null;
         } catch (UnsafeFolderException e) {
@@ -300,11 +318,10 @@ final class LibraryLoader {
     }
 
     /**
-     * java.io.tmpdir with its links resolved, once it and every folder above it belong to the
+     * Fails unless java.io.tmpdir (its links resolved) and every folder above it belong to the
      * user or to root and nobody else can write to them, or they have the sticky bit.
      */
-    private static Path safeParent(int user) throws IOException {
-        Path parent = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+    private static void checkParents(Path parent, int user) throws IOException {
         for (Path p = parent; p != null; p = p.getParent()) {
             int owner = attribute(p, "uid");
             int mode = attribute(p, "mode");
@@ -315,14 +332,25 @@ final class LibraryLoader {
                 problem = "others can write to it and it has no sticky bit (mode "
                         + Integer.toOctalString(mode & 07777) + ")";
             if (problem != null)
-                throw new UnsafeFolderException("the temporary folder " + parent
-                        + " (java.io.tmpdir) is not safe for its copy: "
-                        + (p.equals(parent) ? "" : "the folder above it " + p + ": ") + problem
-                        + ", so another user could put a library of their own in the copy's"
-                        + " place. Run java with -Djava.io.tmpdir=DIR, DIR being a folder only"
-                        + " you can write to or one with the sticky bit, as /tmp is");
+                throw unsafe(parent, p, problem);
         }
-        return parent;
+    }
+
+    /** Where no POSIX rights can be read: java.io.tmpdir must belong to the user. */
+    private static void checkOwnedParent(Path parent, UserPrincipal user) throws IOException {
+        UserPrincipal owner = Files.getOwner(parent);
+        if (!owner.equals(user))
+            throw unsafe(parent, parent, "it belongs to " + owner.getName() + ", not to "
+                    + user.getName());
+    }
+
+    private static UnsafeFolderException unsafe(Path parent, Path p, String problem) {
+        return new UnsafeFolderException("the temporary folder " + parent
+                + " (java.io.tmpdir) is not safe for its copy: "
+                + (p.equals(parent) ? "" : "the folder above it " + p + ": ") + problem
+                + ", so another user could put a library of their own in the copy's"
+                + " place. Run java with -Djava.io.tmpdir=DIR, DIR being a folder only"
+                + " you can write to or one with the sticky bit, as /tmp is");
     }
 
     /** Fails unless what the loader just made is the user's alone, not a link, of its kind. */
@@ -340,15 +368,6 @@ final class LibraryLoader {
 
     private static int attribute(Path path, String name) throws IOException {
         return (Integer) Files.getAttribute(path, "unix:" + name, LinkOption.NOFOLLOW_LINKS);
-    }
-
-    /** The process's effective user id, which owns the files it creates. */
-    private static int effectiveUid() throws IOException {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-            if (line.startsWith("Uid:"))
-                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
-        }
-        throw new IOException("/proc/self/status has no Uid line");
     }
 
     private static boolean deleted(Path path) {
