@@ -115,7 +115,8 @@ void nameEntries(DeviceCatalog& catalog) noexcept {
         int32_t ordinal = 0;
         for (int32_t j = 0; j < i; ++j) {
             const CatalogEntry& before = catalog.entries[j];
-            if (std::strcmp(before.name, e.name) == 0 && std::strcmp(before.hostApi, e.hostApi) == 0)
+            if (std::strcmp(before.name, e.name) == 0 &&
+                std::strcmp(before.hostApi, e.hostApi) == 0)
                 ++ordinal;
         }
         std::snprintf(e.id, sizeof e.id, "%s/%s#%d", e.hostApi, e.name, static_cast<int>(ordinal));
@@ -136,15 +137,15 @@ int32_t encodeCatalog(const DeviceCatalog& catalog, uint8_t* out, int32_t capaci
         put(out, capacity, used, number);
         std::snprintf(number, sizeof number, "%.17g", e.defaultSampleRate);
         put(out, capacity, used, number);
-        const char* flags = e.defaultOutput ? (e.defaultInput ? "oi" : "o")
-                                            : (e.defaultInput ? "i" : "");
+        const char* flags =
+            e.defaultOutput ? (e.defaultInput ? "oi" : "o") : (e.defaultInput ? "i" : "");
         put(out, capacity, used, flags);
     }
     return used;
 }
 
-int32_t findEntry(const DeviceCatalog& catalog, const char* id, int32_t length,
-                  Direction direction, PaDeviceIndex& index) noexcept {
+int32_t findEntry(const DeviceCatalog& catalog, const char* id, int32_t length, Direction direction,
+                  PaDeviceIndex& index) noexcept {
     for (int32_t i = 0; i < catalog.count; ++i) {
         const CatalogEntry& e = catalog.entries[i];
         if (!sameId(e, id, length))

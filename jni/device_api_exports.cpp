@@ -23,7 +23,8 @@ constexpr jint kDeviceOk = 0;
 constexpr jint kDeviceLost = 1;
 
 // An identifier from Java into id (NUL-terminated); false when it is longer than any identifier.
-bool idFromJava(JNIEnv* env, jbyteArray from, char (&id)[kDeviceIdBytes], int32_t& length) noexcept {
+bool idFromJava(JNIEnv* env, jbyteArray from, char (&id)[kDeviceIdBytes],
+                int32_t& length) noexcept {
     length = env->GetArrayLength(from);
     if (length >= kDeviceIdBytes)
         return false;
@@ -65,8 +66,8 @@ extern "C" {
 
 // The bytes the catalog needs (encodeCatalog), written into `into` when they fit; a negative code
 // when the sound system cannot be asked.
-JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_listDevices(
-    JNIEnv* env, jclass, jbyteArray into) {
+JNIEXPORT jint JNICALL
+Java_com_quarnell_tonequill_quill_DeviceNatives_listDevices(JNIEnv* env, jclass, jbyteArray into) {
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
         return DeviceUnavailable;
@@ -106,9 +107,8 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_createDev
 // 0 while the device (or the stream's device) can play, 1 once lost, BadStreamPtr for a handle
 // that names no live device or stream. Lock-free: it may be polled while a lifecycle call waits.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_state(JNIEnv*, jclass,
-                                                                            jint handle) {
-    const HandleTable::Ref ref =
-        handles().find(handle, kindBit(HandleKind::Device) | kAnyStream);
+                                                                             jint handle) {
+    const HandleTable::Ref ref = handles().find(handle, kindBit(HandleKind::Device) | kAnyStream);
     if (!ref)
         return BadStreamPtr;
     const AudioDevice* device = HandleTable::kindOf(handle) == HandleKind::Device
@@ -118,21 +118,22 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_state(JNI
 }
 
 // Counts since the device was created, or BadStreamPtr for a handle that names no live device.
-JNIEXPORT jlong JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_outputUnderflows(
-    JNIEnv*, jclass, jint device) {
+JNIEXPORT jlong JNICALL
+Java_com_quarnell_tonequill_quill_DeviceNatives_outputUnderflows(JNIEnv*, jclass, jint device) {
     const Held<AudioDevice> d = findDevice(device);
     return d ? static_cast<jlong>(outputUnderflowCount(*d)) : jlong{BadStreamPtr};
 }
 
-JNIEXPORT jlong JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_inputOverflows(
-    JNIEnv*, jclass, jint device) {
+JNIEXPORT jlong JNICALL
+Java_com_quarnell_tonequill_quill_DeviceNatives_inputOverflows(JNIEnv*, jclass, jint device) {
     const Held<AudioDevice> d = findDevice(device);
     return d ? static_cast<jlong>(deviceInputOverflowCount(*d)) : jlong{BadStreamPtr};
 }
 
 // Stream frames the mixer has taken, or BadStreamPtr for a handle that names no output stream.
-JNIEXPORT jlong JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_framesPlayed(
-    JNIEnv*, jclass, jint stream) {
+JNIEXPORT jlong JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_framesPlayed(JNIEnv*,
+                                                                                     jclass,
+                                                                                     jint stream) {
     const Held<OutputStream> s = findOutput(stream);
     return s ? static_cast<jlong>(framesPlayedOf(*s)) : jlong{BadStreamPtr};
 }
@@ -140,7 +141,7 @@ JNIEXPORT jlong JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_framesPl
 // The peak of the last mixed block, 0 to 1 of full scale; -1 for a handle that names no output
 // stream.
 JNIEXPORT jfloat JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_peakLevel(JNIEnv*, jclass,
-                                                                                  jint stream) {
+                                                                                   jint stream) {
     const Held<OutputStream> s = findOutput(stream);
     return s ? lastPeakOf(*s) : -1.0f;
 }

@@ -53,6 +53,11 @@ public final class PrivateSoundServer implements AutoCloseable {
         server.onExit().get(5, TimeUnit.SECONDS);
     }
 
+    /** Starts it again after a kill, under the same name, so that its clients find it. */
+    public void startAgain() throws Exception {
+        command("start");
+    }
+
     /**
      * Stops it. A killed server's entry in JACK's registry of servers stays until one of the
      * same name starts and ends again, so a killed one is started once more first.
