@@ -78,7 +78,7 @@ TEST(DeviceCatalog, FindsAnIdentifierOnlyWholeAndInADirectionTheDeviceHas) {
         {"ALSA/in only#0", Direction::Input, NoError, 1},
         {"ALSA/out only#0", Direction::Input, InvalidDeviceId, -1},
         {"ALSA/in only#0", Direction::Output, InvalidDeviceId, -1},
-        {"ALSA/out only#", Direction::Output, InvalidDeviceId, -1},   // a prefix of one
+        {"ALSA/out only#", Direction::Output, InvalidDeviceId, -1},    // a prefix of one
         {"ALSA/out only#00", Direction::Output, InvalidDeviceId, -1},  // one is its prefix
         {"ALSA/out only#2", Direction::Output, InvalidDeviceId, -1},
         {"", Direction::Output, InvalidDeviceId, -1},
@@ -86,9 +86,9 @@ TEST(DeviceCatalog, FindsAnIdentifierOnlyWholeAndInADirectionTheDeviceHas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         PaDeviceIndex index = -1;
-        EXPECT_EQ(findEntry(*catalog, c.id, static_cast<int32_t>(std::strlen(c.id)), c.direction,
-                            index),
-                  c.result);
+        EXPECT_EQ(
+            findEntry(*catalog, c.id, static_cast<int32_t>(std::strlen(c.id)), c.direction, index),
+            c.result);
         EXPECT_EQ(index, c.index);
     }
 }
@@ -98,7 +98,7 @@ TEST(DeviceCatalog, EncodesSevenFieldsPerDeviceAndNeedsTheSameWhateverTheRoom) {
     catalog->entries[0].defaultOutput = catalog->entries[0].defaultInput = true;
     catalog->entries[1].defaultSampleRate = 48000.5;
     const std::vector<std::string> expected = {
-        "ALSA/default#0", "default", "ALSA", "128", "128", "44100", "oi",
+        "ALSA/default#0", "default", "ALSA", "128", "128", "44100",   "oi",
         "JACK/système#0", "système", "JACK", "2",   "0",   "48000.5", ""};
     int32_t whole = 0;
     for (const std::string& f : expected)
