@@ -201,13 +201,14 @@ public final class QuillDevice implements AutoCloseable {
     /**
      * Whether the library reports an output voice of this format as playable: the library's
      * {@code isOutputSupported}, true for rates from 2000 to 96000 Hz and one or two channels when
-     * the default output device has that many. It is a recommendation, not the limit of
-     * {@link #openOutput(float, int)}, which takes any rate above 0 up to 96000 Hz (a voice at
-     * 1000 Hz plays), since the mixer converts every rate to {@value #MIX_RATE} Hz.
+     * the device's output device (the default one, or the one chosen) has that many. It is a
+     * recommendation, not the limit of {@link #openOutput(float, int)}, which takes any rate
+     * above 0 up to 96000 Hz (a voice at 1000 Hz plays), since the mixer converts every rate to
+     * {@value #MIX_RATE} Hz.
      *
      * @param rate the voice's rate in Hz
      * @param channels 1 or 2
-     * @return true when the library plays that format on the default output device
+     * @return true when the library plays that format on the device's output device
      */
     public boolean supportsOutput(float rate, int channels) {
         synchronized (state) {
@@ -217,12 +218,12 @@ public final class QuillDevice implements AutoCloseable {
     }
 
     /**
-     * Whether an input voice of this format can record from the default input device, whose
+     * Whether an input voice of this format can record from the device's input device, whose
      * own rates decide: nothing converts an input voice's rate.
      *
      * @param rate the voice's rate in Hz
      * @param channels 1 or 2
-     * @return true when the default input device records that format
+     * @return true when the device's input device records that format
      */
     public boolean supportsInput(float rate, int channels) {
         synchronized (state) {
@@ -287,12 +288,12 @@ public final class QuillDevice implements AutoCloseable {
      * {@code PA_MIN_LATENCY_MSEC} sets at the voice's own rate (18432 frames at 44100 Hz). See
      * {@link #openInput(float, int, int)}.
      *
-     * @param rate the voice's rate in Hz: one the default input device records at
+     * @param rate the voice's rate in Hz: one the device's input device records at
      * @param channels 1 or 2 (interleaved, left first)
      * @return the voice, open and stopped
      * @throws QuillException when the library cannot open it, for instance
      *     {@link QuillException#DEVICE_UNAVAILABLE} while another input voice is open
-     * @throws IllegalArgumentException when the default input device does not record that
+     * @throws IllegalArgumentException when the device's input device does not record that
      *     format (or there is none)
      * @throws IllegalStateException when the device is closed
      */
@@ -305,13 +306,13 @@ public final class QuillDevice implements AutoCloseable {
      * open on a device at a time. It records once {@link InputVoice#start started}; what the
      * FIFO has no room for is lost.
      *
-     * @param rate the voice's rate in Hz: one the default input device records at
+     * @param rate the voice's rate in Hz: one the device's input device records at
      * @param channels 1 or 2 (interleaved, left first)
      * @param bufferFrames the FIFO's size in frames, above 0; -1 for the default size
      * @return the voice, open and stopped
      * @throws QuillException when the library cannot open it, for instance
      *     {@link QuillException#DEVICE_UNAVAILABLE} while another input voice is open
-     * @throws IllegalArgumentException when the default input device does not record that
+     * @throws IllegalArgumentException when the device's input device does not record that
      *     format (or there is none), or for a size of 0 or less other than -1
      * @throws IllegalStateException when the device is closed
      */
@@ -322,7 +323,7 @@ public final class QuillDevice implements AutoCloseable {
             checkOpen();
             if (QuillNativeLib.isInputSupported(state.handle, rate, channels, 16) != 1)
                 throw new IllegalArgumentException(channels + " channel(s) at " + rate
-                        + " Hz: the default input device does not record that (or there is"
+                        + " Hz: the input device does not record that (or there is"
                         + " none)");
             int handle = QuillNativeLib.createInputStream(state.handle, rate, channels, 16);
             if (handle == 0)
