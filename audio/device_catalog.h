@@ -31,7 +31,7 @@ struct CatalogEntry {
     PaDeviceIndex index;  // PortAudio's index when the catalog was read
 };
 
-// A zero-filled record of nearly 120 KB: made with new (std::nothrow), never on a stack.
+// A zero-filled record of about 170 KB: made with new (std::nothrow), never on a stack.
 struct DeviceCatalog {
     int32_t count;
     CatalogEntry entries[kMaxCatalogDevices];
