@@ -4,6 +4,7 @@
 #include "audio/audio_device.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 
 #include "audio/audio_stream.h"
@@ -25,17 +26,46 @@ bool channelsAndBitsMixable(int32_t channels, int32_t bits) noexcept {
 // Devices alive, and so PortAudio initialisations held: the queries answer only while one is.
 std::atomic<int32_t> gLiveDevices{0};
 
+thread_local CreateFailure tCreateFailure{};
+
 }  // namespace
+
+void noteCreateFailure(FailureReason reason, int32_t audioError) noexcept {
+    CreateFailure& f = tCreateFailure;
+    f.reason = reason;
+    f.audioError = reason == AudioLibraryFailed ? audioError : 0;
+    f.text[0] = '\0';
+    if (reason != AudioLibraryFailed)
+        return;
+    // The host's words go with its error while they still describe it: the next PortAudio call
+    // on any thread may replace them.
+    const PaHostErrorInfo* host =
+        audioError == paUnanticipatedHostError ? Pa_GetLastHostErrorInfo() : nullptr;
+    if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
+        std::snprintf(f.text, sizeof f.text, "%s: %s", Pa_GetErrorText(audioError),
+                      host->errorText);
+    else
+        std::snprintf(f.text, sizeof f.text, "%s", Pa_GetErrorText(audioError));
+}
+
+const CreateFailure& lastCreateFailure() noexcept {
+    return tCreateFailure;
+}
 
 AudioDevice* createDefaultDevice() noexcept {
     // Refused also while ALSA has no usable configuration, where PortAudio would abort.
-    if (initializeAudio() != paNoError)
+    if (const PaError err = initializeAudio(); err != paNoError) {
+        const FailureReason why = lastRefusal();
+        noteCreateFailure(why != ReasonUnknown ? why : AudioLibraryFailed, err);
         return nullptr;
+    }
     auto* device = new (std::nothrow) AudioDevice();
     if (device == nullptr) {
         terminateAudio();
+        noteCreateFailure(OutOfMemory);
         return nullptr;
     }
+    noteCreateFailure(ReasonUnknown);
     device->sampleRate = kDeviceSampleRate;
     device->serverGeneration = liveSoundServerGeneration();
     gLiveDevices.fetch_add(1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "audio/mixer_handshake.h"
+#include "base/error_codes.h"
 
 namespace quill {
 
@@ -119,8 +120,23 @@ inline PaTime engineInputLatency(const PaDeviceInfo& info) noexcept {
     return info.defaultHighInputLatency;
 }
 
-// Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
+// Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null, and
+// notes why (noteCreateFailure).
 AudioDevice* createDefaultDevice() noexcept;
+
+// Why the last create of a device or stream on this thread answered no record: a FailureReason,
+// ReasonUnknown once one succeeded; for AudioLibraryFailed the audio library's error and its
+// text (with the host's own words for a host error), taken when it failed. Per thread, so that
+// two threads failing at once each read their own, and a plain read costs nothing.
+struct CreateFailure {
+    int32_t reason;
+    int32_t audioError;  // a PaError; 0 unless reason is AudioLibraryFailed
+    char text[192];      // NUL-terminated; empty unless reason is AudioLibraryFailed
+};
+// Java thread; the failing create's, under the lifecycle lock.
+void noteCreateFailure(FailureReason reason, int32_t audioError = 0) noexcept;
+// Java thread. This thread's last record.
+[[nodiscard]] const CreateFailure& lastCreateFailure() noexcept;
 // Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.
 // With streams remaining it detaches the device instead (detachDevice, audio/stream_lifetime.h).
 int32_t deleteDevice(AudioDevice* device) noexcept;

@@ -104,6 +104,20 @@ struct EngineLayer {
 
 EngineLayer gLayer;
 
+// Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
+// below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
+thread_local FailureReason tRefusal = ReasonUnknown;
+
+PaError refuse(FailureReason why) noexcept {
+    tRefusal = why;
+    return paDeviceUnavailable;
+}
+
+// A bounded call that did not answer in time, or was never made, answers as a silent server.
+PaError answerOf(const BoundedOutcome& outcome) noexcept {
+    return outcome.timedOut || outcome.refused ? refuse(SoundSystemSilent) : outcome.result;
+}
+
 Clock::time_point after(int32_t ms) noexcept {
     return Clock::now() + std::chrono::milliseconds(ms);
 }
@@ -259,13 +273,14 @@ Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
         },
         kEngineCallBoundMs);
     std::lock_guard lock(gLayer.mutex);
-    result = paDeviceUnavailable;
+    result = refuse(SoundSystemSilent);
     if (outcome.refused) {
         cell.callOut = false;
         return Ran::Refused;
     }
     if (cell.callOut)
         return Ran::Late;
+    tRefusal = ReasonUnknown;
     result = cell.lastResult;  // in time, or just after the wait gave up
     return Ran::InTime;
 }
@@ -293,10 +308,13 @@ template <typename F>
 PaError onEngine(PaStream* engine, F call) noexcept {
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
-        return runBounded(call, kEngineCallBoundMs).result;
+        return answerOf(runBounded(call, kEngineCallBoundMs));
     const CallDeadline deadline(after(kEngineCallBoundMs));
-    if (claimEngine(*cell) != Claim::Taken)
-        return paDeviceUnavailable;
+    const Claim claim = claimEngine(*cell);
+    if (claim == Claim::Busy)
+        return refuse(SoundSystemSilent);
+    if (claim == Claim::Lost)
+        return refuse(SoundSystemGone);
     PaError result = paNoError;
     runClaimed(*cell, call, result);
     return result;
@@ -317,9 +335,12 @@ bool waitForStartOrEnd(std::unique_lock<std::mutex>& lock, Clock::time_point unt
 }  // namespace
 
 PaError initializeAudio() noexcept {
+    tRefusal = ReasonUnknown;
     // PortAudio asserts while it lists ALSA's devices when no configuration names pcm.default.
-    if (soundConfigurationUsable() != 0)
+    if (soundConfigurationUsable() != 0) {
+        tRefusal = BadSoundConfiguration;
         return paNotInitialized;
+    }
     const CallDeadline deadline(after(kInitialiseBoundMs));
     const Clock::time_point until = after(CallDeadline::limit(kInitialiseBoundMs));
     std::unique_lock lock(gLayer.mutex);
@@ -328,9 +349,9 @@ PaError initializeAudio() noexcept {
     // many clients come and go), and PortAudio cannot start again beside it.
     if (gLayer.initialising &&
         Clock::now() - gLayer.initialisingSince > std::chrono::milliseconds(kEngineLostAfterMs))
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     if (!waitForStartOrEnd(lock, until))
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     if (!gLayer.portAudioUp && !gLayer.lateInitialisation) {
         gLayer.initialising = true;
         gLayer.initialisingSince = Clock::now();
@@ -355,10 +376,11 @@ PaError initializeAudio() noexcept {
         if (outcome.refused) {
             gLayer.initialising = false;
             gLayer.changed.notify_all();
-            return paDeviceUnavailable;
+            return refuse(SoundSystemSilent);
         }
+        // Still pending: the next initializeAudio waits for it.
         if (gLayer.initialising)
-            return paDeviceUnavailable;  // still pending: the next initializeAudio waits for it
+            return refuse(SoundSystemSilent);
         if (!gLayer.lateInitialisation)
             return gLayer.initResult;
     }
@@ -423,6 +445,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
                     const PaStreamParameters* output, double sampleRate,
                     unsigned long framesPerBuffer, PaStreamFlags flags, PaStreamCallback* callback,
                     void* userData) noexcept {
+    tRefusal = ReasonUnknown;
     auto* cell = new (std::nothrow) EngineCell();
     if (cell == nullptr)
         return paInsufficientMemory;
@@ -437,13 +460,15 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     {
         std::lock_guard lock(gLayer.mutex);
         // An open still out past its bound means the server is stalled: another would only wait
-        // as long, and leave one more thread behind.
+        // as long, and leave one more thread behind. One stuck on a server that has since gone
+        // says nothing of the server there now (a client of a killed server may never return).
         for (const EngineCell* other : gLayer.engines)
             if (other->stream == nullptr && other->callOut &&
+                !soundServerGone(other->serverGeneration) &&
                 cell->callSince - other->callSince >=
                     std::chrono::milliseconds(kEngineCallBoundMs)) {
                 delete cell;
-                return paDeviceUnavailable;
+                return refuse(SoundSystemSilent);
             }
         gLayer.engines.push_back(cell);
     }
@@ -468,14 +493,14 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     std::lock_guard lock(gLayer.mutex);
     if (outcome.refused) {
         dropCellLocked(cell);
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     }
     if (cell->callOut) {
         // Still inside the open: whatever it opens never reaches the library's callback (it was
         // never started), and is closed as soon as the open returns.
         cell->cut.store(1, std::memory_order_seq_cst);
         cell->leftToLayer = true;
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     }
     const PaError err = cell->lastResult;
     if (err != paNoError) {
@@ -487,44 +512,49 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
 }
 
 PaError boundedStart(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     if (onGoneServer(engine))
-        return paDeviceUnavailable;
+        return refuse(SoundSystemGone);
     const PaError err = onEngine(engine, [engine] { return Pa_StartStream(engine); });
     // Running already: a start that ran late came through.
     return err == paStreamIsNotStopped ? paNoError : err;
 }
 
 PaError boundedStop(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     // With its server gone nothing queued can play out, and a stop would wait for it forever.
     // It still ends the engine, and answers that the device has gone.
     if (onGoneServer(engine)) {
         const PaError err = onEngine(engine, [engine] { return Pa_AbortStream(engine); });
-        return err == paNoError ? paDeviceUnavailable : err;
+        return err == paNoError ? refuse(SoundSystemGone) : err;
     }
     return onEngine(engine, [engine] { return Pa_StopStream(engine); });
 }
 
 PaError boundedAbort(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     return onEngine(engine, [engine] { return Pa_AbortStream(engine); });
 }
 
 PaError boundedClose(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
-        return runBounded([engine] { return Pa_CloseStream(engine); }, kEngineCallBoundMs).result;
+        return answerOf(
+            runBounded([engine] { return Pa_CloseStream(engine); }, kEngineCallBoundMs));
     if (soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
         // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
         onEngine(engine, [engine] { return Pa_AbortStream(engine); });
         loseEngine(*cell);
-        return paDeviceUnavailable;
+        return refuse(SoundSystemGone);
     }
     // The library's records may go as soon as this returns, closed in time or not.
     cutOff(*cell);
     const CallDeadline deadline(after(kEngineCallBoundMs));
     const Claim claim = claimEngine(*cell);
     if (claim == Claim::Lost)
-        return paDeviceUnavailable;  // kept: PortAudio may still call its trampoline
+        return refuse(SoundSystemGone);  // kept: PortAudio may still call its trampoline
     PaError err = paDeviceUnavailable;
     const Ran ran = claim == Claim::Busy ? Ran::Late
                                          : runClaimed(
@@ -538,11 +568,11 @@ PaError boundedClose(PaStream* engine) noexcept {
                                                err);
     if (ran != Ran::InTime) {
         leaveToLayer(*cell);
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     }
     std::lock_guard lock(gLayer.mutex);
     if (cell->lost)
-        return paDeviceUnavailable;
+        return refuse(SoundSystemGone);
     dropCellLocked(cell);  // closed: PortAudio calls the trampoline no more
     return err;
 }
@@ -552,16 +582,16 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;
     const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
     const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
+    tRefusal = ReasonUnknown;
     // A late answer keeps PortAudio from terminating until it comes (boundedCallsRunning).
-    return runBounded(
-               [=] {
-                   const PaError err = Pa_IsFormatSupported(hasInput ? &in : nullptr,
-                                                            hasOutput ? &out : nullptr, sampleRate);
-                   closeLeftEngines();
-                   return err;
-               },
-               kEngineCallBoundMs)
-        .result;
+    return answerOf(runBounded(
+        [=] {
+            const PaError err = Pa_IsFormatSupported(hasInput ? &in : nullptr,
+                                                     hasOutput ? &out : nullptr, sampleRate);
+            closeLeftEngines();
+            return err;
+        },
+        kEngineCallBoundMs));
 }
 
 PaError engineIsActive(PaStream* engine) noexcept {
@@ -592,6 +622,10 @@ bool engineLost(PaStream* engine) noexcept {
     std::lock_guard lock(gLayer.mutex);
     const EngineCell* cell = findCellLocked(engine);
     return cell != nullptr && cell->lost;
+}
+
+FailureReason lastRefusal() noexcept {
+    return tRefusal;
 }
 
 int32_t enginesHeld() noexcept {

@@ -35,6 +35,8 @@
 
 #include <cstdint>
 
+#include "base/error_codes.h"
+
 namespace quill {
 
 // The bounds, from measurements on the headless server with every core busy (docs/RELIABILITY.md,
@@ -86,6 +88,12 @@ PaError boundedClose(PaStream* engine) noexcept;
 [[nodiscard]] PaError engineIsStopped(PaStream* engine) noexcept;
 // Java thread. True while the engine's PortAudio stream is lost (see above).
 [[nodiscard]] bool engineLost(PaStream* engine) noexcept;
+// Java thread. Why the last of the calls above made on this thread answered paDeviceUnavailable
+// itself: SoundSystemSilent (a bound ran out, or calls outstanding were at their cap) or
+// SoundSystemGone (the engine's server went away, or the engine is lost); for initializeAudio's
+// paNotInitialized, BadSoundConfiguration. ReasonUnknown when PortAudio answered so itself, or
+// the last call did not answer so; each call sets it afresh.
+[[nodiscard]] FailureReason lastRefusal() noexcept;
 // Any thread. Engines the layer still holds: open, left to it to close, or lost; for tests.
 [[nodiscard]] int32_t enginesHeld() noexcept;
 

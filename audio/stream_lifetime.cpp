@@ -55,7 +55,7 @@ int32_t stopAndWait(OutputStream& s) noexcept {
         noteEngineLoss(device, device.outputEngine, err);
         engineStopped = err == paNoError;
         if (!engineStopped)
-            result = fromPaError(err);
+            result = engineAnswer(s, err);
     }
     // See MixerHandshake; an exchange for the reason TransferGate::beginChange gives.
     (void)device.activeOutputs[slot].exchange(nullptr, std::memory_order_seq_cst);

@@ -74,7 +74,8 @@ Java_com_quarnell_tonequill_quill_DeviceNatives_listDevices(JNIEnv* env, jclass,
     return listInto(env, into);
 }
 
-// A device handle, or a negative code. A null identifier takes that direction's default device.
+// A device handle; 0, with why noted, when none could be made; or a negative code for an
+// identifier of no device. A null identifier takes that direction's default device.
 JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_createDevice(
     JNIEnv* env, jclass, jbyteArray outputId, jbyteArray inputId) {
     char output[kDeviceIdBytes], input[kDeviceIdBytes];
@@ -91,15 +92,16 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_createDev
     }
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
-        return DeviceUnavailable;
+        return createFailed(SoundSystemSilent);
     int32_t code = NoError;
     AudioDevice* device = createChosenDevice(choice, code);
+    // As createDefaultDevice: no handle, with why noted; a device that is not there is a code.
     if (device == nullptr)
-        return code;
+        return code == DeviceUnavailable ? kDeadHandleNone : code;
     const jint handle = handles().add(HandleKind::Device, device);
     if (handle == 0) {
         deleteDevice(device);
-        return InsufficientMemory;
+        return createFailed(OutOfHandles);
     }
     return handle;
 }

@@ -18,13 +18,15 @@ Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, j
     // PortAudio's initialisation count and device list are not safe for two threads at once.
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
-        return kDeadHandleNone;
-    AudioDevice* device = createDefaultDevice();
+        return createFailed(SoundSystemSilent);
+    AudioDevice* device = createDefaultDevice();  // notes its own failure
     if (device == nullptr)
         return kDeadHandleNone;
     const jint handle = handles().add(HandleKind::Device, device);
-    if (handle == 0)
+    if (handle == 0) {
         deleteDevice(device);
+        return createFailed(OutOfHandles);
+    }
     return handle;
 }
 

@@ -194,16 +194,25 @@ inline Held<InputStream> findInput(jint handle) noexcept {
     return {std::move(ref), stream};
 }
 
+// A create's answer of no handle, with why it failed noted for this thread (lastCreateFailure).
+inline jint createFailed(FailureReason why) noexcept {
+    noteCreateFailure(why);
+    return kDeadHandleNone;
+}
+
 // Under the lifecycle lock. Hands out a handle for a stream just created by either kind's create
 // (null allowed), and makes the stream hold its device until deleteStream. Returns 0, destroying
 // the stream, when no handle can be had. Every create of a stream goes through here.
 inline jint registerStream(HandleKind kind, AudioStream* stream) noexcept {
     if (stream == nullptr)
-        return kDeadHandleNone;
+        return createFailed(OutOfMemory);
     retainDevice(*stream->device);
     const jint handle = handles().add(kind, stream);
-    if (handle == 0)
+    if (handle == 0) {
         destroyStream(*stream);
+        return createFailed(OutOfHandles);
+    }
+    noteCreateFailure(ReasonUnknown);
     return handle;
 }
 

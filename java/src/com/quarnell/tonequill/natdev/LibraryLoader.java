@@ -11,7 +11,14 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
+import java.util.Collection;
+import java.util.Enumeration;
 import java.util.Locale;
+import java.util.SortedSet;
+import java.util.TreeSet;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
+import java.util.stream.Stream;
 
 /**
  * Finds and loads the native library for {@link QuillNativeLib}, whose static initialiser calls
@@ -62,10 +69,12 @@ final class LibraryLoader {
                 }
             }
         }
-        String resource = "/natives/" + nativePlatform() + "/" + file;
+        String osName = System.getProperty("os.name", "");
+        String osArch = System.getProperty("os.arch", "");
+        String resource = "/" + entryFor(osName, osArch);
         if (found == null) {
             tried.append("\n  3. ").append(resource).append(" inside the jar: ");
-            String failure = loadFromJar(resource);
+            String failure = loadFromJar(resource, osName, osArch);
             if (failure == null)
                 found = QuillNativeLib.class.getResource(resource) + " (the copy inside the jar)";
             else
@@ -125,15 +134,94 @@ final class LibraryLoader {
         return file + " (found by System.loadLibrary)";
     }
 
-    /** The folder of the jar's natives for this JVM: os-arch, as in linux-x86-64. */
-    private static String nativePlatform() {
-        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
-        if (os.startsWith("linux"))
+    /**
+     * The name of a platform among the jar's natives, os-arch, from the JVM's os.name and
+     * os.arch as the usual Java native-library layouts spell them: "Windows ..." is windows,
+     * "Linux" linux, "Mac OS X" or "Darwin" macos; amd64 and x86_64 are x86-64, aarch64 and
+     * arm64 aarch64, i386 to i686 x86. Anything else is kept, lower case, spaces as '-'.
+     */
+    static String platform(String osName, String osArch) {
+        String os = osName.toLowerCase(Locale.ROOT).trim();
+        if (os.startsWith("windows"))
+            os = "windows";
+        else if (os.startsWith("linux"))
             os = "linux";
-        if (arch.equals("amd64") || arch.equals("x86_64"))
-            arch = "x86-64";
-        return os.replace(' ', '-') + "-" + arch;
+        else if (os.startsWith("mac os x") || os.startsWith("darwin"))
+            os = "macos";
+        String arch = osArch.toLowerCase(Locale.ROOT).trim();
+        switch (arch) {
+            case "amd64", "x86_64", "x86-64", "x64" -> arch = "x86-64";
+            case "aarch64", "arm64" -> arch = "aarch64";
+            case "x86", "i386", "i486", "i586", "i686" -> arch = "x86";
+            default -> { }
+        }
+        return os.replace(' ', '-') + "-" + arch.replace(' ', '-');
+    }
+
+    /**
+     * The jar entry of the library for a JVM of that os.name and os.arch, natives/PLATFORM/FILE,
+     * FILE being the library's name on that system (Quillnat07.dll, libQuillnat07.dylib,
+     * libQuillnat07.so), not this JVM's: the choice can be asked for any platform.
+     */
+    static String entryFor(String osName, String osArch) {
+        String platform = platform(osName, osArch);
+        String file;
+        if (platform.startsWith("windows-"))
+            file = NAME + ".dll";
+        else if (platform.startsWith("macos-"))
+            file = "lib" + NAME + ".dylib";
+        else
+            file = "lib" + NAME + ".so";
+        return "natives/" + platform + "/" + file;
+    }
+
+    /**
+     * The library entries of a jar, or of a folder of classes: every natives/PLATFORM/FILE that
+     * is a file.
+     */
+    static SortedSet<String> nativesIn(Path jarOrFolder) throws IOException {
+        SortedSet<String> entries = new TreeSet<>();
+        if (Files.isDirectory(jarOrFolder)) {
+            Path natives = jarOrFolder.resolve("natives");
+            if (!Files.isDirectory(natives))
+                return entries;
+            try (Stream<Path> files = Files.walk(natives, 2)) {
+                files.filter(f -> Files.isRegularFile(f) && natives.relativize(f).getNameCount() == 2)
+                        .forEach(f -> entries.add(
+                                "natives/" + natives.relativize(f).toString().replace(File.separatorChar, '/')));
+            }
+            return entries;
+        }
+        try (JarFile jar = new JarFile(jarOrFolder.toFile())) {
+            for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements();) {
+                JarEntry entry = e.nextElement();
+                String[] parts = entry.getName().split("/", -1);
+                if (!entry.isDirectory() && parts.length == 3 && parts[0].equals("natives")
+                        && !parts[1].isEmpty() && !parts[2].isEmpty())
+                    entries.add(entry.getName());
+            }
+        }
+        return entries;
+    }
+
+    /** The platforms that the library entries are for, in order. */
+    static SortedSet<String> platformsOf(Collection<String> entries) {
+        SortedSet<String> platforms = new TreeSet<>();
+        for (String entry : entries)
+            platforms.add(entry.split("/")[1]);
+        return platforms;
+    }
+
+    /**
+     * Why a jar with these library entries has none for a JVM of that os.name and os.arch: the
+     * platform and the ones the jar has.
+     */
+    static String noNativeMessage(String osName, String osArch, Collection<String> entries) {
+        SortedSet<String> platforms = platformsOf(entries);
+        return "it has no native library for this platform, " + platform(osName, osArch)
+                + " (os.name \"" + osName + "\", os.arch \"" + osArch + "\"); it has "
+                + (platforms.isEmpty() ? "no natives at all (a jar of the classes alone)"
+                                       : "natives for " + String.join(", ", platforms));
     }
 
     /**
@@ -149,12 +237,21 @@ final class LibraryLoader {
      * A temporary folder that fails this is refused, not replaced by another place: the JVM's
      * java.io.tmpdir stays the one choice, and the error says how to make it a safe one.
      */
-    private static String loadFromJar(String resource) {
+    private static String loadFromJar(String resource, String osName, String osArch) {
         URL url = QuillNativeLib.class.getResource(resource);
         if (url == null) {
             CodeSource source = QuillNativeLib.class.getProtectionDomain().getCodeSource();
+            String listing = "";
+            try {
+                if (source != null)
+                    listing = ": " + noNativeMessage(osName, osArch,
+                            nativesIn(Path.of(source.getLocation().toURI())));
+            } catch (IOException | java.net.URISyntaxException | IllegalArgumentException
+                    | java.nio.file.FileSystemNotFoundException e) {
+                listing = " (its natives could not be listed: " + e + ")";
+            }
             return "not there (the class came from "
-                    + (source == null ? "an unknown place" : source.getLocation()) + ")";
+                    + (source == null ? "an unknown place" : source.getLocation()) + ")" + listing;
         }
         Path dir = null;
         Path copy = null;

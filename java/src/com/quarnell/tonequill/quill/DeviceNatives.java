@@ -33,7 +33,9 @@ final class DeviceNatives {
      *
      * @param outputId the output device's identifier in UTF-8, or null
      * @param inputId the input device's identifier in UTF-8, or null
-     * @return the device's handle (above 0), or a negative code: -9997 (InvalidDeviceId) when no
+     * @return the device's handle (above 0); 0 when no device could be made, as for
+     *     {@code createDefaultDevice}, with why noted for this thread ({@link
+     *     LibraryNatives#createFailure}); or a negative code: -9997 (InvalidDeviceId) when no
      *     device of that direction has the identifier now
      */
     static native int createDevice(byte[] outputId, byte[] inputId);

@@ -236,15 +236,18 @@ final class Native {
                              : frames > 0 ? QuillNativeLib.openSized(h, frames)
                                           : QuillNativeLib.open(h);
             if (h == 0 || err < 0) {
+                // Why it failed is read first: the reason lives in the stream, or on this thread.
+                QuillException failure = h == 0
+                        ? QuillException.ofFailedCreate(output ? "createOutputStream"
+                                                               : "createInputStream")
+                        : QuillException.ofStream(frames > 0 ? "openSized" : "open", err, h);
                 if (h != 0)
                     QuillNativeLib.deleteStream(h);
                 // No stream is left under the voice: it is closed, as by its device.
                 closed = true;
                 deleted = true;
                 samplesLeft = 0;
-                return new QuillException(h == 0 ? (output ? "createOutputStream"
-                                                           : "createInputStream")
-                                                 : frames > 0 ? "openSized" : "open", err);
+                return failure;
             }
             if (output) {
                 QuillNativeLib.setGain(h, gain);
@@ -256,7 +259,7 @@ final class Native {
                 err = QuillNativeLib.start(h);
                 if (err < 0) {
                     started = false;
-                    return new QuillException("start", err);
+                    return QuillException.ofStream("start", err, h);
                 }
             }
             return null;

@@ -50,15 +50,15 @@ public final class QuillDevice implements AutoCloseable {
      * error lists every place tried.
      *
      * @return the device
-     * @throws QuillException when the library creates no device
+     * @throws QuillException when the library creates no device, or the sound system lists
+     *     neither a default output nor a default input device; its {@link QuillException#reason()
+     *     reason} says which: no default device, an unusable sound configuration, the sound system
+     *     not answering in time, or the audio library's own failure (in its words)
      * @throws UnsatisfiedLinkError when the library cannot be loaded
      */
     public static QuillDevice openDefault() throws QuillException {
         Native.ensureLoaded();
-        int handle = QuillNativeLib.createDefaultDevice();
-        if (handle == 0)
-            throw new QuillException("createDefaultDevice", QuillException.NO_HANDLE);
-        return new QuillDevice(new Native.DeviceState(handle, null, null));
+        return new QuillDevice(new Native.DeviceState(create(null, null), null, null));
     }
 
     /**
@@ -121,12 +121,22 @@ public final class QuillDevice implements AutoCloseable {
     }
 
     private static int create(byte[] outputId, byte[] inputId) throws QuillException {
-        int handle = outputId == null && inputId == null
-                ? QuillNativeLib.createDefaultDevice()
-                : DeviceNatives.createDevice(outputId, inputId);
-        if (handle <= 0)
-            throw new QuillException(outputId == null && inputId == null ? "createDefaultDevice"
-                    : "createDevice", handle);
+        boolean byDefault = outputId == null && inputId == null;
+        String operation = byDefault ? "createDefaultDevice" : "createDevice";
+        int handle = byDefault ? QuillNativeLib.createDefaultDevice()
+                               : DeviceNatives.createDevice(outputId, inputId);
+        if (handle == 0)
+            throw QuillException.ofFailedCreate(operation);
+        if (handle < 0)
+            throw new QuillException(operation, handle);
+        // With no server the audio library starts all the same and lists no device; every voice
+        // would fail later with an invalid device, so the open says so now. A library too busy
+        // to answer (below 0) is not taken for one without devices.
+        if (byDefault && LibraryNatives.defaultDevices(handle) == 0) {
+            QuillNativeLib.deleteDevice(handle);
+            throw QuillException.withReason(operation, QuillException.NO_HANDLE,
+                    QuillException.Reason.NO_DEFAULT_DEVICE);
+        }
         return handle;
     }
 
@@ -271,7 +281,7 @@ public final class QuillDevice implements AutoCloseable {
             checkOpen();
             int handle = QuillNativeLib.createOutputStream(state.handle, rate, channels, 16);
             if (handle == 0)
-                throw new QuillException("createOutputStream", QuillException.NO_HANDLE);
+                throw QuillException.ofFailedCreate("createOutputStream");
             float taken = QuillNativeLib.getSampleRate(handle);
             if (taken != rate) {
                 QuillNativeLib.deleteStream(handle);
@@ -327,7 +337,7 @@ public final class QuillDevice implements AutoCloseable {
                         + " none)");
             int handle = QuillNativeLib.createInputStream(state.handle, rate, channels, 16);
             if (handle == 0)
-                throw new QuillException("createInputStream", QuillException.NO_HANDLE);
+                throw QuillException.ofFailedCreate("createInputStream");
             return new InputVoice(this, openStream(handle, bufferFrames, false, channels), rate,
                     channels);
         }
@@ -393,8 +403,10 @@ public final class QuillDevice implements AutoCloseable {
         int err = bufferFrames < 0 ? QuillNativeLib.open(handle)
                                    : QuillNativeLib.openSized(handle, bufferFrames);
         if (err < 0) {
+            QuillException e = QuillException.ofStream(bufferFrames < 0 ? "open" : "openSized",
+                    err, handle);
             QuillNativeLib.deleteStream(handle);
-            throw new QuillException(bufferFrames < 0 ? "open" : "openSized", err);
+            throw e;
         }
         Native.StreamState stream = new Native.StreamState(state, handle, output, channels);
         state.add(stream);

@@ -99,7 +99,10 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
      * Starts the voice: an output voice begins to play what it is given, an input voice to
      * record. Starting a started voice does nothing.
      *
-     * @throws QuillException when the library cannot start it
+     * @throws QuillException when the library cannot start it; a
+     *     {@link QuillException#DEVICE_UNAVAILABLE} says why in its
+     *     {@link QuillException#reason() reason}: all 32 output slots started, the sound system
+     *     not answering in time, or the device gone
      * @throws IllegalStateException when the voice is closed
      */
     public void start() throws QuillException {
@@ -109,7 +112,7 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
                 return;
             int err = QuillNativeLib.start(state.handle);
             if (err < 0)
-                throw new QuillException("start", err);
+                throw QuillException.ofStream("start", err, state.handle);
             state.started = true;
         }
     }
@@ -132,7 +135,7 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
             state.started = false;
             int err = QuillNativeLib.stop(state.handle);
             if (err < 0)
-                throw new QuillException("stop", err);
+                throw QuillException.ofStream("stop", err, state.handle);
         }
     }
 
