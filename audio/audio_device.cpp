@@ -11,6 +11,7 @@
 #include "audio/bounded_call.h"
 #include "audio/controls.h"
 #include "audio/pa_guard.h"
+#include "audio/sound_system_watch.h"
 #include "audio/stream_lifetime.h"
 
 namespace quill {
@@ -66,6 +67,7 @@ AudioDevice* createDefaultDevice() noexcept {
     }
     noteCreateFailure(ReasonUnknown);
     device->sampleRate = kDeviceSampleRate;
+    device->serverGeneration = liveSoundServerGeneration();
     gLiveDevices.fetch_add(1, std::memory_order_relaxed);
     return device;
 }
@@ -87,11 +89,22 @@ int32_t deleteDevice(AudioDevice* device) noexcept {
     return 0;
 }
 
-int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {
+bool deviceLost(const AudioDevice& device) noexcept {
+    return device.engineGivenUp.load(std::memory_order_relaxed) ||
+           soundServerGone(device.serverGeneration);
+}
+
+void noteEngineLoss(AudioDevice& device, PaStream* engine, PaError err) noexcept {
+    if (err != paNoError && engine != nullptr && engineLost(engine))
+        device.engineGivenUp.store(true, std::memory_order_relaxed);
+}
+
+int32_t isOutputSupported(AudioDevice* device, float rate, int32_t channels,
+                          int32_t bits) noexcept {
     if (!channelsAndBitsMixable(channels, bits) ||
         gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
-    const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex index = outputDeviceOf(device);
     const PaDeviceInfo* info = deviceInfo(index);
     if (info == nullptr || channels > info->maxOutputChannels)
         return 0;
@@ -101,11 +114,11 @@ int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bi
     return 1;
 }
 
-int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {
+int32_t isInputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept {
     if (!channelsAndBitsMixable(channels, bits) ||
         gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
-    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    const PaDeviceIndex index = inputDeviceOf(device);
     const PaDeviceInfo* info = deviceInfo(index);
     if (info == nullptr || channels > info->maxInputChannels)
         return 0;

@@ -67,7 +67,21 @@ struct OutputStream : AudioStream {
     float rightGain;
     std::atomic<float> targetLeftGain;  // Java writer; the mixer glides towards it
     std::atomic<float> targetRightGain;
+    float blockPeak;  // mixer only: the largest sample magnitude taken in the block under way
+    // Stream frames the mixer took from the FIFO over the record's life, and the largest sample
+    // magnitude it took in the last block it mixed, 0 ... 1 of full scale, before gain and pan.
+    // Mixer writer, once per block (relaxed); read by any thread.
+    std::atomic<uint64_t> framesPlayed;
+    std::atomic<float> lastPeak;
 };
+
+// Any thread. The mixer's counts of a stream, as above.
+inline uint64_t framesPlayedOf(const OutputStream& stream) noexcept {
+    return stream.framesPlayed.load(std::memory_order_relaxed);
+}
+inline float lastPeakOf(const OutputStream& stream) noexcept {
+    return stream.lastPeak.load(std::memory_order_relaxed);
+}
 
 struct InputStream : AudioStream {
     int32_t running;  // 1 while this stream has started the input engine; Java threads only

@@ -45,7 +45,7 @@ bool holdsEngine(const InputStream& s) noexcept {
 int32_t inputParameters(const InputStream& s, PaStreamParameters& input,
                         const PaDeviceInfo*& info) noexcept {
     input = PaStreamParameters{};
-    input.device = Pa_GetDefaultInputDevice();
+    input.device = inputDeviceOf(s.device);
     info = deviceInfo(input.device);
     if (info == nullptr)
         return InvalidDeviceId;
@@ -130,6 +130,7 @@ int32_t startInput(AudioStream& base) noexcept {
     if (!holdsEngine(s))
         return BadStreamPtr;
     const PaError err = boundedStart(s.device->inputEngine);
+    noteEngineLoss(*s.device, s.device->inputEngine, err);
     if (err != paNoError)
         return engineAnswer(s, err);
     s.running = 1;
@@ -146,6 +147,7 @@ int32_t stopInput(AudioStream& base) noexcept {
         return NoError;
     // Once Pa_StopStream returns, no callback runs any more.
     const PaError err = boundedStop(s.device->inputEngine);
+    noteEngineLoss(*s.device, s.device->inputEngine, err);
     return err == paNoError ? NoError : engineAnswer(s, err);
 }
 
@@ -215,12 +217,15 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
     return s;
 }
 
-// Real-time: one FIFO write, and a count when PortAudio reports lost input; nothing else.
+// Real-time: one FIFO write, and two counts when PortAudio reports lost input; nothing else.
 int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags statusFlags, void* user) noexcept {
     auto& s = *static_cast<InputStream*>(user);
-    if (statusFlags & paInputOverflow) [[unlikely]]
+    if (statusFlags & paInputOverflow) [[unlikely]] {
         s.inputOverflows.fetch_add(1, std::memory_order_relaxed);
+        // The device outlives its streams (audio/stream_lifetime.h).
+        s.device->inputOverflows.fetch_add(1, std::memory_order_relaxed);
+    }
     if (input == nullptr || s.bytesPerFrame <= 0)
         return paContinue;
     // Whole frames only, so that a block cut short by a full FIFO never leaves half a frame that

@@ -50,7 +50,7 @@ int32_t slotOf(const OutputStream& s) noexcept {
 
 int32_t openEngine(OutputStream& s, AudioDevice& device) noexcept {
     PaStreamParameters output{};
-    output.device = Pa_GetDefaultOutputDevice();
+    output.device = outputDeviceOf(&device);
     const PaDeviceInfo* info = deviceInfo(output.device);
     if (info == nullptr)
         return InvalidDeviceId;
@@ -120,6 +120,7 @@ int32_t startOutput(AudioStream& base) noexcept {
     // cannot even say so is started, and its error returned.
     if (device.activeOutputCount == 0 && engineIsStopped(device.outputEngine) != 0) {
         const PaError err = boundedStart(device.outputEngine);
+        noteEngineLoss(device, device.outputEngine, err);
         if (err != paNoError)
             return engineAnswer(s, err);
     }

@@ -52,6 +52,7 @@ int32_t stopAndWait(OutputStream& s) noexcept {
     if (device.activeOutputCount == 1) {
         // Stopped before the slot empties: once Pa_StopStream returns, no block is running.
         const PaError err = boundedStop(device.outputEngine);
+        noteEngineLoss(device, device.outputEngine, err);
         engineStopped = err == paNoError;
         if (!engineStopped)
             result = engineAnswer(s, err);

@@ -36,7 +36,9 @@ public final class InputVoice extends Voice {
      * @param data receives the samples
      * @return the number of samples read: all of them, unless the voice was closed or the
      *     thread interrupted meanwhile
-     * @throws QuillException when the library refuses the read
+     * @throws QuillException when the library refuses the read, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the read waits
+     *     ({@link Voice#isDeviceLost})
      * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed
      * @throws IllegalArgumentException when the array is not a whole number of frames
@@ -61,7 +63,9 @@ public final class InputVoice extends Voice {
      * @param timeout the longest time to block, any length (one too long for a long count of
      *     nanoseconds counts as that); null blocks until all are read
      * @return the number of samples read, from 0 to count, a whole number of frames
-     * @throws QuillException when the library refuses the read
+     * @throws QuillException when the library refuses the read, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the read waits
+     *     ({@link Voice#isDeviceLost})
      * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}

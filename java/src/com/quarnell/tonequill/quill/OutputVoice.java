@@ -72,6 +72,7 @@ public final class OutputVoice extends Voice {
     private long latencyNanos;
     private int lastPosition;
     private double position;
+    private int movesSeen;
 
     OutputVoice(QuillDevice device, Native.StreamState state, float rate, int channels) {
         super(device, state, rate, channels);
@@ -90,7 +91,9 @@ public final class OutputVoice extends Voice {
      * @param data the samples
      * @return the number of samples written: all of them, unless the voice was closed or the
      *     thread interrupted meanwhile
-     * @throws QuillException when the library refuses the write
+     * @throws QuillException when the library refuses the write, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the write waits
+     *     ({@link Voice#isDeviceLost})
      * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed
      * @throws IllegalArgumentException when the array is not a whole number of frames
@@ -115,7 +118,9 @@ public final class OutputVoice extends Voice {
      * @param timeout the longest time to block, any length (one too long for a long count of
      *     nanoseconds counts as that); null blocks until all are written
      * @return the number of samples written, from 0 to count, a whole number of frames
-     * @throws QuillException when the library refuses the write
+     * @throws QuillException when the library refuses the write, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the write waits
+     *     ({@link Voice#isDeviceLost})
      * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
@@ -197,7 +202,8 @@ public final class OutputVoice extends Voice {
      * @param timeout the longest time to wait, any length (one too long for a long count of
      *     nanoseconds counts as that)
      * @return true when the FIFO is empty, false when the timeout passed first, the voice was
-     *     closed, or the thread was interrupted (its interrupt status stays set)
+     *     closed, its device was lost ({@link #isDeviceLost}), or the thread was interrupted (its
+     *     interrupt status stays set)
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IllegalArgumentException for a negative timeout
      */
@@ -215,6 +221,8 @@ public final class OutputVoice extends Voice {
                     return false;
                 first = false;
                 queued = QuillNativeLib.getSamplesRemaining(state.handle);
+                if (queued > 0 && lost())
+                    return false;  // nothing is taken from it again
             } finally {
                 state.lock.unlock();
             }
@@ -261,8 +269,53 @@ public final class OutputVoice extends Voice {
         }
     }
 
+    /**
+     * The frames of this voice the mixer has taken from its FIFO, over the voice's whole life
+     * (also across {@link QuillDevice#reopen}): unlike {@link #position}, gaps when nothing was
+     * queued do not count. The mixer updates it once per mix block.
+     *
+     * @return the frames played, at the voice's rate
+     * @throws IllegalStateException when the voice is closed
+     */
+    public long framesPlayed() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            return state.playedBefore + Math.max(0, DeviceNatives.framesPlayed(state.handle));
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
+    /**
+     * The level of the last mix block, for a meter: the largest sample magnitude the mixer took
+     * from this voice in that block, as a fraction of full scale (a sample of -32768 is 1.0),
+     * before the voice's gain and pan. 0 when the block found the FIFO empty; it keeps the last
+     * block's value while the voice is stopped. The cost to the audio thread is one store per
+     * block.
+     *
+     * @return 0 to 1
+     * @throws IllegalStateException when the voice is closed
+     */
+    public float peakLevel() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            return Math.max(0f, DeviceNatives.peakLevel(state.handle));
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
     /** Holding state.lock: extends the library's 32-bit position of mix frames at this rate. */
     private double advancePosition() {
+        if (movesSeen != state.moves) {
+            // Moved by a reopen: the old stream's count ended there, the new one starts at 0.
+            position += mixFramesBetween(lastPosition, state.positionAtMove) * (double) rate
+                    / Native.DEVICE_RATE;
+            lastPosition = 0;
+            movesSeen = state.moves;
+        }
         int now = QuillNativeLib.getFramePosition(state.handle);
         position += mixFramesBetween(lastPosition, now) * (double) rate / Native.DEVICE_RATE;
         lastPosition = now;

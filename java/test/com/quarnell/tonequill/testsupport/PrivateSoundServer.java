@@ -53,6 +53,11 @@ public final class PrivateSoundServer implements AutoCloseable {
         server.onExit().get(5, TimeUnit.SECONDS);
     }
 
+    /** Starts it again after a kill, under the same name, so that its clients find it. */
+    public void startAgain() throws Exception {
+        command("start");
+    }
+
     /** Stops the server's process with SIGSTOP, by its id: it hangs without going away. */
     public void pause() throws Exception {
         signal("STOP");
