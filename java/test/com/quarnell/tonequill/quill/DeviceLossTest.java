@@ -12,6 +12,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -20,6 +21,7 @@ import org.junit.jupiter.api.Test;
  * ever, and once the server is started again a reopened device plays and records with the same
  * voices.
  */
+@Tag("ownServer")
 class DeviceLossTest {
     @Test
     void aKilledServerIsReportedAndAReopenedDevicePlaysAgain() throws Exception {

@@ -12,6 +12,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -19,6 +20,7 @@ import org.junit.jupiter.api.Test;
  * own: the stop that fails leaves the voice stopped, as the library has it, so that a start
  * after it asks the library again and reports the loss rather than doing nothing.
  */
+@Tag("ownServer")
 class ServerLossTest {
     @Test
     void aStopThatFailsLeavesTheVoiceStoppedAndTheNextStartReportsTheLoss() throws Exception {
