@@ -87,6 +87,9 @@ void cutOff(EngineCell& cell) noexcept {
 //   them. lateInitialisation: an initialisation whose caller gave up did succeed; the next
 //   initializeAudio takes it up instead of initialising again. initResult: the last one's answer;
 //   initialisingSince: when the one under way began.
+// - terminateWhenIdle: the last initialisation was given back while an engine was still to be
+//   closed or a call still inside PortAudio; the thread that closes the last such engine
+//   terminates PortAudio then (closeLeftEngines), unless an initialisation came meanwhile.
 // - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
 //   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
 //   kept as lost, so a call still made on one answers at once.
@@ -104,6 +107,7 @@ struct EngineLayer {
     Clock::time_point initialisingSince;
     bool terminating = false;
     bool exiting = false;
+    bool terminateWhenIdle = false;
 };
 
 // Never destroyed: a bounded call's thread still inside PortAudio when the process ends records
@@ -158,6 +162,32 @@ void loseEngine(EngineCell& cell) noexcept {
 // by a terminate, an engine crashed so (once in several runs at 5 s).
 constexpr int32_t kLeftEngineSettleMs = 20000;
 
+// A bounded call's thread, under gLayer.mutex (let go and taken again): terminates PortAudio once
+// nothing holds it any more, where its last initialisation was given back while engines were
+// still left to close. Without this a stall would keep PortAudio, its server client and its
+// threads after the last device had gone, until a next device came. This thread's own call is
+// the one bounded call running (one ending at this moment may be counted: then the terminate
+// waits for the next call to end).
+void terminateIfIdle(std::unique_lock<std::mutex>& lock) noexcept {
+    if (!gLayer.terminateWhenIdle || gLayer.initialisations > 0 || !gLayer.portAudioUp ||
+        gLayer.keepPortAudio || gLayer.lostEngines > 0 || gLayer.exiting || gLayer.initialising ||
+        gLayer.terminating || !gLayer.engines.empty() || boundedCallsRunning() > 1)
+        return;
+    gLayer.terminateWhenIdle = false;
+    if (!portAudioMayTerminate()) {
+        gLayer.keepPortAudio = true;
+        return;
+    }
+    gLayer.portAudioUp = false;
+    gLayer.terminating = true;
+    lock.unlock();
+    stopSoundServerWatch();
+    Pa_Terminate();
+    lock.lock();
+    gLayer.terminating = false;
+    gLayer.changed.notify_all();
+}
+
 // A bounded call's thread, its own call done (or a Java thread whose bounded call ran on it).
 // Closes, one after another, every engine left to the layer that no call is inside, and frees
 // their cells. One whose server has gone, or whose last call failed (its server may be going),
@@ -172,8 +202,10 @@ void closeLeftEngines() noexcept {
                 next = cell;
                 break;
             }
-        if (next == nullptr)
+        if (next == nullptr) {
+            terminateIfIdle(lock);
             return;
+        }
         if (next->stream == nullptr || next->closed) {
             dropCellLocked(next);
             continue;
@@ -384,6 +416,7 @@ PaError initializeAudio() noexcept {
             kEngineCallBoundMs);
         lock.lock();
     }
+    gLayer.terminateWhenIdle = false;
     ++gLayer.initialisations;
     return paNoError;
 }
@@ -397,12 +430,16 @@ void terminateAudio() noexcept {
     // lost engine too.
     if (!portAudioMayTerminate())
         gLayer.keepPortAudio = true;
+
     if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
         return;
     // A call still inside PortAudio, or an engine still to be closed: PortAudio stays up for now,
-    // and the next device counts on it.
-    if (!gLayer.engines.empty() || boundedCallsRunning() > 0)
+    // and the next device counts on it; without one it goes once those are done.
+    if (!gLayer.engines.empty() || boundedCallsRunning() > 0) {
+        gLayer.terminateWhenIdle = true;
         return;
+    }
+    gLayer.terminateWhenIdle = false;
     gLayer.portAudioUp = false;
     gLayer.terminating = true;
     lock.unlock();

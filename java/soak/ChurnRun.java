@@ -105,6 +105,8 @@ public final class ChurnRun {
         long[] end = settle(base);
         print("end", end);
         boolean back = backToBase(base, end);
+        if (!back)
+            describeWhatIsLeft();
         System.out.printf("churn: %d rounds of %d threads, %d s stalls, %d s in all; %d calls, "
                         + "%d error codes, %d late, longest %d ms; counts back to the base: %s%n",
                 rounds, threads, stallS, (System.nanoTime() - t0) / 1_000_000_000L, calls.get(),
@@ -229,6 +231,10 @@ public final class ChurnRun {
      * named jack_CLIENT_UID_0 in the server's folder.
      */
     static long jackClients() throws IOException {
+        return jackClients(false);
+    }
+
+    private static long jackClients(boolean describe) throws IOException {
         Set<String> inodes = new HashSet<>();
         try (var fds = Files.list(Path.of("/proc/self/fd"))) {
             for (Path fd : (Iterable<Path>) fds::iterator) {
@@ -244,10 +250,22 @@ public final class ChurnRun {
         long clients = 0;
         for (String line : Files.readAllLines(Path.of("/proc/net/unix"))) {
             String[] f = line.trim().split("\\s+");
-            if (f.length >= 8 && inodes.contains(f[6]) && f[7].matches(".*/jack_.*_[0-9]+_0"))
+            if (f.length >= 8 && inodes.contains(f[6]) && f[7].matches(".*/jack_.*_[0-9]+_0")) {
                 clients++;
+                if (describe)
+                    System.out.println("  JACK client " + f[7]);
+            }
         }
         return clients;
+    }
+
+    /** The clients and the threads (by name) this JVM still holds. */
+    private static void describeWhatIsLeft() throws IOException {
+        jackClients(true);
+        try (var tasks = Files.list(Path.of("/proc/self/task"))) {
+            for (Path task : (Iterable<Path>) tasks::iterator)
+                System.out.println("  thread " + Files.readString(task.resolve("comm")).trim());
+        }
     }
 
     private static void startClientGuard() {
