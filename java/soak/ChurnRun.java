@@ -291,7 +291,9 @@ public final class ChurnRun {
     }
 
     private static void signal(String which) throws Exception {
-        Process p = new ProcessBuilder("kill", "-" + which, Long.toString(serverPid)).inheritIO().start();
+        ProcessBuilder kill = new ProcessBuilder("kill", "-" + which, Long.toString(serverPid)).inheritIO();
+        kill.environment().remove("LD_PRELOAD");  // a sanitizer's runtime is for this VM alone
+        Process p = kill.start();
         if (!p.waitFor(10, TimeUnit.SECONDS) || p.exitValue() != 0)
             fail("kill -" + which + " " + serverPid + " failed");
         stopped.set(which.equals("STOP"));
@@ -301,7 +303,9 @@ public final class ChurnRun {
         if (!stopped.get())
             return;
         try {
-            new ProcessBuilder("kill", "-CONT", Long.toString(serverPid)).start().waitFor(10, TimeUnit.SECONDS);
+            ProcessBuilder kill = new ProcessBuilder("kill", "-CONT", Long.toString(serverPid));
+            kill.environment().remove("LD_PRELOAD");
+            kill.start().waitFor(10, TimeUnit.SECONDS);
         } catch (Exception e) {
             // the caller ends anyway
         }
