@@ -143,7 +143,7 @@ public final class ChurnRun {
 
     /** One device with an output stream (and now and then an input) through its whole life. */
     private static void cycle(int k, boolean mustWork) {
-        int device = timed(CREATE_BOUND_MS, QuillNativeLib::createDefaultDevice, false);
+        int device = timed("createDefaultDevice", CREATE_BOUND_MS, QuillNativeLib::createDefaultDevice, false);
         if (device == 0) {
             if (mustWork)
                 fail("createDefaultDevice answered 0");
@@ -153,7 +153,7 @@ public final class ChurnRun {
         short[] block = new short[1024];
         for (int s = 0; s < 3 && (churning || mustWork); s++) {
             boolean input = (k + s) % 3 == 2;
-            int stream = timed(CALL_BOUND_MS, () -> input
+            int stream = timed("create stream", CALL_BOUND_MS, () -> input
                     ? QuillNativeLib.createInputStream(device, 44100f, 2, 16)
                     : QuillNativeLib.createOutputStream(device, 22050f, 2, 16), false);
             if (stream == 0) {
@@ -161,10 +161,10 @@ public final class ChurnRun {
                     fail("create stream answered 0");
                 continue;
             }
-            boolean opened = timed(CALL_BOUND_MS, () -> QuillNativeLib.open(stream), true) == 0;
+            boolean opened = timed("open", CALL_BOUND_MS, () -> QuillNativeLib.open(stream), true) == 0;
             if (mustWork && !opened)
                 fail("open failed");
-            timed(CALL_BOUND_MS, () -> QuillNativeLib.start(stream), true);
+            timed("start", CALL_BOUND_MS, () -> QuillNativeLib.start(stream), true);
             for (int i = 0; i < 3; i++) {
                 if (input)
                     QuillNativeLib.read(stream, block, 0, block.length);
@@ -172,11 +172,11 @@ public final class ChurnRun {
                     QuillNativeLib.write(stream, block, 0, block.length);
                 sleepMs(10);
             }
-            timed(CALL_BOUND_MS, () -> QuillNativeLib.stop(stream), true);
-            timed(CALL_BOUND_MS, () -> QuillNativeLib.close(stream), true);
-            timed(CALL_BOUND_MS, () -> QuillNativeLib.deleteStream(stream), true);
+            timed("stop", CALL_BOUND_MS, () -> QuillNativeLib.stop(stream), true);
+            timed("close", CALL_BOUND_MS, () -> QuillNativeLib.close(stream), true);
+            timed("deleteStream", CALL_BOUND_MS, () -> QuillNativeLib.deleteStream(stream), true);
         }
-        timed(CALL_BOUND_MS, () -> QuillNativeLib.deleteDevice(device), true);
+        timed("deleteDevice", CALL_BOUND_MS, () -> QuillNativeLib.deleteDevice(device), true);
     }
 
     interface Call {
@@ -184,7 +184,7 @@ public final class ChurnRun {
     }
 
     /** Runs call, counting it, its error code (when a code is its answer) and its lateness. */
-    private static int timed(long boundMs, Call call, boolean answersCode) {
+    private static int timed(String name, long boundMs, Call call, boolean answersCode) {
         long t0 = System.nanoTime();
         int result = call.run();
         long ms = (System.nanoTime() - t0) / 1_000_000;
@@ -194,7 +194,7 @@ public final class ChurnRun {
             errors.incrementAndGet();
         if (ms > boundMs) {
             late.incrementAndGet();
-            System.out.println("a call took " + ms + " ms, past its bound of " + boundMs + " ms");
+            System.out.println(name + " took " + ms + " ms, past its bound of " + boundMs + " ms");
         }
         return result;
     }
