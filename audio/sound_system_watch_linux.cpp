@@ -128,4 +128,8 @@ bool portAudioMayTerminate() noexcept {
            (gWatch.portAudioGeneration != 0 && !gone(gWatch.portAudioGeneration));
 }
 
+bool closeEnginesAtExitWanted() noexcept {
+    return true;
+}
+
 }  // namespace quill

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "audio/audio_device.h"
+#include "audio/sound_system_watch.h"
 #include "audio/stream_lifetime.h"
 #include "jni/handle_lookup.h"
 #include "jni/handle_table.h"
@@ -30,7 +31,8 @@ void closeEnginesAtExit() noexcept {
 // Under the lifecycle lock, once a device exists: PortAudio, ALSA's plugins and libjack are
 // loaded by then, so this runs before their own exit handlers.
 void closeEnginesAtExitFromNowOn() noexcept {
-    static const bool registered = std::atexit(closeEnginesAtExit) == 0;
+    static const bool registered =
+        closeEnginesAtExitWanted() && std::atexit(closeEnginesAtExit) == 0;
     (void)registered;
 }
 
