@@ -94,9 +94,8 @@ void cutOff(EngineCell& cell) noexcept {
 //   While it is out (and not yet out for kEngineLostAfterMs) a call on any other engine answers
 //   at once: the server has not answered for a whole bound, and with the lifecycle lock held
 //   across each call, a bound per engine would queue every caller behind a stall many bounds
-//   long. Cleared when any engine call returns (answeringSince: when that was last); a call on
-//   the stalled engine itself still waits for its call out, within its bound. An engine left to
-//   the layer is closed only once no call has been late for kLeftEngineSettleMs.
+//   long. Cleared when any engine call returns; a call on the stalled engine itself still
+//   waits for its call out, within its bound.
 // - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
 //   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
 //   kept as lost, so a call still made on one answers at once.
@@ -116,7 +115,6 @@ struct EngineLayer {
     bool exiting = false;
     bool terminateWhenIdle = false;
     EngineCell* stalledOn = nullptr;
-    Clock::time_point answeringSince{};
 };
 
 // Never destroyed: a bounded call's thread still inside PortAudio when the process ends records
@@ -199,14 +197,6 @@ void terminateIfIdle(std::unique_lock<std::mutex>& lock) noexcept {
     gLayer.changed.notify_all();
 }
 
-// Under gLayer.mutex: an engine call is out past its bound, and not yet for so long that its
-// engine counts as lost.
-bool stallUnderWayLocked() noexcept {
-    const EngineCell* stalled = gLayer.stalledOn;
-    return stalled != nullptr && stalled->callOut &&
-           Clock::now() - stalled->callSince < std::chrono::milliseconds(kEngineLostAfterMs);
-}
-
 // A bounded call's thread, its own call done (or a Java thread whose bounded call ran on it).
 // Closes, one after another, every engine left to the layer that no call is inside, and frees
 // their cells. One whose server has gone, or whose last call failed (its server may be going),
@@ -231,23 +221,12 @@ void closeLeftEngines() noexcept {
         }
         next->callOut = true;
         next->callSince = Clock::now();
+        lock.unlock();
         if (!settled) {
-            // The server must have answered for the whole settle: a call going late meanwhile
-            // puts the close off until that call has returned, and its thread comes back here.
-            const Clock::time_point begun = Clock::now();
-            for (;;) {
-                if (stallUnderWayLocked()) {
-                    next->callOut = false;
-                    return;
-                }
-                const Clock::time_point ready = std::max(begun, gLayer.answeringSince) +
-                                                std::chrono::milliseconds(kLeftEngineSettleMs);
-                if (Clock::now() >= ready)
-                    break;
-                gLayer.changed.wait_until(lock, ready);
-            }
+            Pa_Sleep(kLeftEngineSettleMs);
             settled = true;
         }
+        lock.lock();
         const PaError last = next->lastResult;
         const bool failed =
             last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
@@ -274,10 +253,7 @@ void endEngineCall(EngineCell* cell, PaError result) noexcept {
         std::lock_guard lock(gLayer.mutex);
         cell->lastResult = result;
         cell->callOut = false;
-        if (gLayer.stalledOn != nullptr) {  // the server answers again
-            gLayer.stalledOn = nullptr;
-            gLayer.answeringSince = Clock::now();
-        }
+        gLayer.stalledOn = nullptr;  // the server answers again
     }
     gLayer.changed.notify_all();
     closeLeftEngines();
@@ -296,7 +272,9 @@ Claim claimEngine(EngineCell& cell) noexcept {
     for (;;) {
         if (cell.lost)
             return Claim::Lost;
-        if (gLayer.stalledOn != &cell && stallUnderWayLocked())
+        const EngineCell* stalled = gLayer.stalledOn;
+        if (stalled != nullptr && stalled != &cell && stalled->callOut &&
+            Clock::now() - stalled->callSince < std::chrono::milliseconds(kEngineLostAfterMs))
             return Claim::Busy;
         if (!cell.callOut) {
             cell.callOut = true;

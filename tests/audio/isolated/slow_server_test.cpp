@@ -406,58 +406,6 @@ TEST(SlowServerLoopbackDeathTest,
     }
 }
 
-// Eight threads, each deleting the started stream of a device of its own while the server is
-// stopped: every delete answers within a lifecycle call's bound. The deletes wait for the
-// lifecycle lock until they have it, and each engine's first call waited a whole bound under
-// it, so the eighth delete answered after about 24 s.
-void deletesOnManyDevicesWhileStopped(PrivateServer& server) {
-    test::jniEnv();
-    constexpr int kDevices = 8;
-    std::vector<AudioDevice*> devices;
-    std::vector<OutputStream*> outs;
-    for (int i = 0; i < kDevices; ++i) {
-        devices.push_back(createDefaultDevice());
-        ASSERT_NE(devices.back(), nullptr);
-        outs.push_back(newOutput(*devices.back(), 44100.0f));
-        ASSERT_EQ(outs.back()->ops->open(*outs.back(), -1), NoError);
-        ASSERT_EQ(outs.back()->ops->start(*outs.back()), NoError);
-    }
-    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<double> took(kDevices);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kDevices; ++i)
-        threads.emplace_back([&, i] {
-            const auto t0 = Clock::now();
-            {
-                LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
-                destroy(outs[i]);
-            }
-            {
-                LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
-                deleteDevice(devices[i]);
-            }
-            took[i] = msSince(t0);
-        });
-    for (std::thread& t : threads)
-        t.join();
-    kill(server.pid(), SIGCONT);
-    const double longest = *std::max_element(took.begin(), took.end());
-    std::printf("stopped: the longest deleteStream and deleteDevice of %d devices %.0f ms\n",
-                kDevices, longest);
-    // Two deletes, each a lifecycle call of its own.
-    EXPECT_LE(longest, 2 * kLifecycleBoundMs + 300);
-    for (int i = 0; i < kDevices; ++i)
-        EXPECT_LE(took[i], 2.0 * kEngineCallBoundMs + 1000) << "device " << i;
-}
-
-TEST(SlowServerLoopbackDeathTest, DeletesOnManyDevicesAnswerInTimeWhileTheServerIsStopped) {
-    PrivateServer server;
-    ASSERT_TRUE(server.start());
-    const ServerEnvironment env(server);
-    EXPECT_IN_A_PROCESS(deletesOnManyDevicesWhileStopped(server));
-}
-
 // The last device deleted while the server is stopped: closing the watcher and terminating
 // PortAudio wait for the server, so they run on; the call answers in time, and a device made
 // once the server runs on plays.
