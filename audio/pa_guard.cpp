@@ -90,12 +90,6 @@ void cutOff(EngineCell& cell) noexcept {
 // - terminateWhenIdle: the last initialisation was given back while an engine was still to be
 //   closed or a call still inside PortAudio; the thread that closes the last such engine
 //   terminates PortAudio then (closeLeftEngines), unless an initialisation came meanwhile.
-// - stalledOn: an engine whose call ran past its bound and is still inside PortAudio, or null.
-//   While it is out (and not yet out for kEngineLostAfterMs) a call on any other engine answers
-//   at once: the server has not answered for a whole bound, and with the lifecycle lock held
-//   across each call, a bound per engine would queue every caller behind a stall many bounds
-//   long. Cleared when any engine call returns; a call on the stalled engine itself still
-//   waits for its call out, within its bound.
 // - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
 //   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
 //   kept as lost, so a call still made on one answers at once.
@@ -114,7 +108,6 @@ struct EngineLayer {
     bool terminating = false;
     bool exiting = false;
     bool terminateWhenIdle = false;
-    EngineCell* stalledOn = nullptr;
 };
 
 // Never destroyed: a bounded call's thread still inside PortAudio when the process ends records
@@ -141,8 +134,6 @@ EngineCell* findCell(PaStream* engine) noexcept {
 
 // Under gLayer.mutex, for a cell PortAudio calls no more.
 void dropCellLocked(EngineCell* cell) noexcept {
-    if (gLayer.stalledOn == cell)
-        gLayer.stalledOn = nullptr;
     gLayer.engines.erase(std::find(gLayer.engines.begin(), gLayer.engines.end(), cell));
     delete cell;
 }
@@ -253,7 +244,6 @@ void endEngineCall(EngineCell* cell, PaError result) noexcept {
         std::lock_guard lock(gLayer.mutex);
         cell->lastResult = result;
         cell->callOut = false;
-        gLayer.stalledOn = nullptr;  // the server answers again
     }
     gLayer.changed.notify_all();
     closeLeftEngines();
@@ -272,10 +262,6 @@ Claim claimEngine(EngineCell& cell) noexcept {
     for (;;) {
         if (cell.lost)
             return Claim::Lost;
-        const EngineCell* stalled = gLayer.stalledOn;
-        if (stalled != nullptr && stalled != &cell && stalled->callOut &&
-            Clock::now() - stalled->callSince < std::chrono::milliseconds(kEngineLostAfterMs))
-            return Claim::Busy;
         if (!cell.callOut) {
             cell.callOut = true;
             cell.callSince = Clock::now();
@@ -316,10 +302,8 @@ Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
         cell.callOut = false;
         return Ran::Refused;
     }
-    if (cell.callOut) {
-        gLayer.stalledOn = &cell;
+    if (cell.callOut)
         return Ran::Late;
-    }
     result = cell.lastResult;  // in time, or just after the wait gave up
     return Ran::InTime;
 }
@@ -541,7 +525,6 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         // never started), and is closed as soon as the open returns.
         cell->cut.store(1, std::memory_order_seq_cst);
         cell->leftToLayer = true;
-        gLayer.stalledOn = cell;
         return paDeviceUnavailable;
     }
     const PaError err = cell->lastResult;
