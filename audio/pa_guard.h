@@ -9,13 +9,10 @@
 //   answers paDeviceUnavailable and runs on by itself; its engine stays usable.
 // - One call at a time per engine: a call that finds the engine's last call still inside
 //   PortAudio waits for it within its own bound, and answers paDeviceUnavailable if it is still
-//   out. While any engine's call is out past its bound, a call on another engine answers
-//   paDeviceUnavailable at once: the server has not answered for a bound, and each call holds
-//   the lifecycle lock, so a bound per engine would queue every caller behind it. An engine is lost
-//   only when its server is known to have gone (the sound-system watch), or when a call has been
-//   inside PortAudio for kEngineLostAfterMs: PortAudio never sees it again, its callback never
-//   again reaches the library's, and every later call on it answers paDeviceUnavailable at once.
-//   Callers then free their records as for a closed engine.
+//   out. An engine is lost only when its server is known to have gone (the sound-system watch),
+//   or when a call has been inside PortAudio for kEngineLostAfterMs: PortAudio never sees it
+//   again, its callback never again reaches the library's, and every later call on it answers
+//   paDeviceUnavailable at once. Callers then free their records as for a closed engine.
 // - A close that cannot finish in time, and an open that answered too late, leave the engine to
 //   the layer: its callback is cut off at once, and the call still out closes it once it has
 //   returned and the server has gone on answering for 20 s, on its own thread. So a
