@@ -87,9 +87,9 @@ void cutOff(EngineCell& cell) noexcept {
 //   them. lateInitialisation: an initialisation whose caller gave up did succeed; the next
 //   initializeAudio takes it up instead of initialising again. initResult: the last one's answer;
 //   initialisingSince: when the one under way began.
-// - terminateWhenIdle: the last initialisation was given back while an engine was still to be
-//   closed or a call still inside PortAudio; the thread that closes the last such engine
-//   terminates PortAudio then (closeLeftEngines), unless an initialisation came meanwhile.
+// - callRanLate only ever turns true, once an engine call outlasted its bound: the server stalled
+//   under PortAudio's own client, and closing that client at exit may fail, where PortAudio's JACK
+//   host asserts (seen after six stalls of 3 s). The exit then leaves PortAudio as it is.
 // - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
 //   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
 //   kept as lost, so a call still made on one answers at once.
@@ -107,7 +107,7 @@ struct EngineLayer {
     Clock::time_point initialisingSince;
     bool terminating = false;
     bool exiting = false;
-    bool terminateWhenIdle = false;
+    bool callRanLate = false;
 };
 
 // Never destroyed: a bounded call's thread still inside PortAudio when the process ends records
@@ -162,32 +162,6 @@ void loseEngine(EngineCell& cell) noexcept {
 // by a terminate, an engine crashed so (once in several runs at 5 s).
 constexpr int32_t kLeftEngineSettleMs = 20000;
 
-// A bounded call's thread, under gLayer.mutex (let go and taken again): terminates PortAudio once
-// nothing holds it any more, where its last initialisation was given back while engines were
-// still left to close. Without this a stall would keep PortAudio, its server client and its
-// threads after the last device had gone, until a next device came. This thread's own call is
-// the one bounded call running (one ending at this moment may be counted: then the terminate
-// waits for the next call to end).
-void terminateIfIdle(std::unique_lock<std::mutex>& lock) noexcept {
-    if (!gLayer.terminateWhenIdle || gLayer.initialisations > 0 || !gLayer.portAudioUp ||
-        gLayer.keepPortAudio || gLayer.lostEngines > 0 || gLayer.exiting || gLayer.initialising ||
-        gLayer.terminating || !gLayer.engines.empty() || boundedCallsRunning() > 1)
-        return;
-    gLayer.terminateWhenIdle = false;
-    if (!portAudioMayTerminate()) {
-        gLayer.keepPortAudio = true;
-        return;
-    }
-    gLayer.portAudioUp = false;
-    gLayer.terminating = true;
-    lock.unlock();
-    stopSoundServerWatch();
-    Pa_Terminate();
-    lock.lock();
-    gLayer.terminating = false;
-    gLayer.changed.notify_all();
-}
-
 // A bounded call's thread, its own call done (or a Java thread whose bounded call ran on it).
 // Closes, one after another, every engine left to the layer that no call is inside, and frees
 // their cells. One whose server has gone, or whose last call failed (its server may be going),
@@ -202,10 +176,8 @@ void closeLeftEngines() noexcept {
                 next = cell;
                 break;
             }
-        if (next == nullptr) {
-            terminateIfIdle(lock);
+        if (next == nullptr)
             return;
-        }
         if (next->stream == nullptr || next->closed) {
             dropCellLocked(next);
             continue;
@@ -302,8 +274,10 @@ Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
         cell.callOut = false;
         return Ran::Refused;
     }
-    if (cell.callOut)
+    if (cell.callOut) {
+        gLayer.callRanLate = true;
         return Ran::Late;
+    }
     result = cell.lastResult;  // in time, or just after the wait gave up
     return Ran::InTime;
 }
@@ -416,7 +390,6 @@ PaError initializeAudio() noexcept {
             kEngineCallBoundMs);
         lock.lock();
     }
-    gLayer.terminateWhenIdle = false;
     ++gLayer.initialisations;
     return paNoError;
 }
@@ -434,12 +407,9 @@ void terminateAudio() noexcept {
     if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
         return;
     // A call still inside PortAudio, or an engine still to be closed: PortAudio stays up for now,
-    // and the next device counts on it; without one it goes once those are done.
-    if (!gLayer.engines.empty() || boundedCallsRunning() > 0) {
-        gLayer.terminateWhenIdle = true;
+    // and the next device counts on it.
+    if (!gLayer.engines.empty() || boundedCallsRunning() > 0)
         return;
-    }
-    gLayer.terminateWhenIdle = false;
     gLayer.portAudioUp = false;
     gLayer.terminating = true;
     lock.unlock();
@@ -525,6 +495,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         // never started), and is closed as soon as the open returns.
         cell->cut.store(1, std::memory_order_seq_cst);
         cell->leftToLayer = true;
+        gLayer.callRanLate = true;
         return paDeviceUnavailable;
     }
     const PaError err = cell->lastResult;
@@ -680,9 +651,10 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
                 std::lock_guard lock(gLayer.mutex);
                 // Only with nothing else inside PortAudio or still to close: this call is the
                 // one bounded call running, and every engine left is one it closed.
-                terminate = gLayer.portAudioUp && !gLayer.keepPortAudio && !gLayer.initialising &&
-                            !gLayer.terminating && boundedCallsRunning() == 1 &&
-                            gLayer.engines.size() == closing.size() && portAudioMayTerminate();
+                terminate = gLayer.portAudioUp && !gLayer.keepPortAudio && !gLayer.callRanLate &&
+                            !gLayer.initialising && !gLayer.terminating &&
+                            boundedCallsRunning() == 1 && gLayer.engines.size() == closing.size() &&
+                            portAudioMayTerminate();
                 if (terminate)
                     gLayer.portAudioUp = false;
             }

@@ -22,8 +22,6 @@
 // - Every engine's callback goes through a trampoline that can be cut off; cutting waits for a
 //   callback under way (the library's callbacks never wait), so afterwards nothing the callback
 //   used is reached again.
-// - The last initialisation given back while an engine is still left to the layer terminates
-//   PortAudio once the last such engine is closed.
 // - A pending initialisation is waited for, within the caller's bound; one that succeeded after
 //   its caller gave up is taken up by the next initializeAudio. PortAudio is not terminated while
 //   a call is still inside it, and never once a server went away under it: its JACK host asserts

@@ -17,7 +17,8 @@ import java.util.concurrent.atomic.AtomicLong;
  * one, by its pid) is stopped with SIGSTOP for a while in the middle of each round and then
  * continued. Each round prints the JVM's JACK clients, threads, descriptors and resident memory;
  * at the end, once every device and stream is deleted, the clients, threads and descriptors must
- * come back to what they were before the first round, within a small allowance.
+ * come back to what they were before the first round, within a small allowance, and at most
+ * PortAudio's kept initialisation more (below).
  *
  * <p>Fails (exit 1) on a call that does not answer within its bound, on counts that do not come
  * back, or on an exception. Stops at once (exit 2) when the JVM's JACK clients pass a cap: a
@@ -42,6 +43,13 @@ public final class ChurnRun {
     private static final long SETTLE_LIMIT_MS = 60_000;
     private static final int THREAD_ALLOWANCE = 4;  // the JVM's compiler and GC threads come and go
     private static final int FD_ALLOWANCE = 2;
+    // When the last device goes while engines that a stall left are still to be closed, the
+    // library keeps PortAudio initialised for the next device (terminating it after a stall can
+    // abort the process in PortAudio's JACK host): its own JACK client and the watcher, their
+    // threads and descriptors. A fixed cost, reused by every later device; a leak grows past it.
+    private static final int KEPT_CLIENTS = 2;
+    private static final int KEPT_THREADS = 4;
+    private static final int KEPT_FDS = 13;
 
     private static long serverPid;
     private static final AtomicBoolean stopped = new AtomicBoolean();
@@ -211,8 +219,8 @@ public final class ChurnRun {
     }
 
     private static boolean backToBase(long[] base, long[] now) {
-        return now[0] <= base[0] && now[1] <= base[1] + THREAD_ALLOWANCE
-                && now[2] <= base[2] + FD_ALLOWANCE;
+        return now[0] <= base[0] + KEPT_CLIENTS && now[1] <= base[1] + KEPT_THREADS + THREAD_ALLOWANCE
+                && now[2] <= base[2] + KEPT_FDS + FD_ALLOWANCE;
     }
 
     /** {JACK clients, threads, descriptors, resident kB} of this JVM. */
