@@ -87,6 +87,12 @@ void cutOff(EngineCell& cell) noexcept {
 //   them. lateInitialisation: an initialisation whose caller gave up did succeed; the next
 //   initializeAudio takes it up instead of initialising again. initResult: the last one's answer;
 //   initialisingSince: when the one under way began.
+// - callRanLate only ever turns true, once an engine call outlasted its bound: the server stalled
+//   under PortAudio's own client, and closing that client at exit may fail, where PortAudio's JACK
+//   host asserts (seen after six stalls of 3 s). The exit then leaves PortAudio as it is.
+// - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
+//   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
+//   kept as lost, so a call still made on one answers at once.
 struct EngineLayer {
     std::mutex mutex;
     std::condition_variable changed;
@@ -100,9 +106,13 @@ struct EngineLayer {
     PaError initResult = paNoError;
     Clock::time_point initialisingSince;
     bool terminating = false;
+    bool exiting = false;
+    bool callRanLate = false;
 };
 
-EngineLayer gLayer;
+// Never destroyed: a bounded call's thread still inside PortAudio when the process ends records
+// its end here after the library's static objects are gone.
+EngineLayer& gLayer = *new EngineLayer();
 
 // Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
 // below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
@@ -278,8 +288,10 @@ Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
         cell.callOut = false;
         return Ran::Refused;
     }
-    if (cell.callOut)
+    if (cell.callOut) {
+        gLayer.callRanLate = true;
         return Ran::Late;
+    }
     tRefusal = ReasonUnknown;
     result = cell.lastResult;  // in time, or just after the wait gave up
     return Ran::InTime;
@@ -344,6 +356,8 @@ PaError initializeAudio() noexcept {
     const CallDeadline deadline(after(kInitialiseBoundMs));
     const Clock::time_point until = after(CallDeadline::limit(kInitialiseBoundMs));
     std::unique_lock lock(gLayer.mutex);
+    if (gLayer.exiting)
+        return paDeviceUnavailable;
     // A start-up or a terminate still under way is waited for, not failed at once; one inside
     // PortAudio for kEngineLostAfterMs is stuck there (libjack can deadlock in a start-up while
     // many clients come and go), and PortAudio cannot start again beside it.
@@ -404,12 +418,14 @@ PaError initializeAudio() noexcept {
 
 void terminateAudio() noexcept {
     std::unique_lock lock(gLayer.mutex);
-    if (gLayer.initialisations <= 0 || --gLayer.initialisations > 0 || !gLayer.portAudioUp)
+    if (gLayer.initialisations <= 0 || --gLayer.initialisations > 0 || !gLayer.portAudioUp ||
+        gLayer.exiting)
         return;
     // Pa_Terminate would close a server client that can no longer be closed safely, and every
     // lost engine too.
     if (!portAudioMayTerminate())
         gLayer.keepPortAudio = true;
+
     if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
         return;
     // A call still inside PortAudio, or an engine still to be closed: PortAudio stays up for now,
@@ -459,6 +475,10 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     cell->callSince = Clock::now();
     {
         std::lock_guard lock(gLayer.mutex);
+        if (gLayer.exiting) {
+            delete cell;
+            return paDeviceUnavailable;
+        }
         // An open still out past its bound means the server is stalled: another would only wait
         // as long, and leave one more thread behind. One stuck on a server that has since gone
         // says nothing of the server there now (a client of a killed server may never return).
@@ -500,6 +520,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         // never started), and is closed as soon as the open returns.
         cell->cut.store(1, std::memory_order_seq_cst);
         cell->leftToLayer = true;
+        gLayer.callRanLate = true;
         return refuse(SoundSystemSilent);
     }
     const PaError err = cell->lastResult;
@@ -626,6 +647,57 @@ bool engineLost(PaStream* engine) noexcept {
 
 FailureReason lastRefusal() noexcept {
     return tRefusal;
+}
+
+void closeEnginesForExit(int32_t boundMs) noexcept {
+    std::vector<EngineCell*> closing;
+    {
+        std::lock_guard lock(gLayer.mutex);
+        if (gLayer.exiting)
+            return;
+        gLayer.exiting = true;
+        // An engine with a call inside PortAudio is that call's; one on a gone server is never
+        // closed (ALSA's jack plugin crashes there), and its server has no client to drop.
+        for (EngineCell* cell : gLayer.engines)
+            if (cell->stream != nullptr && !cell->closed && !cell->lost && !cell->callOut &&
+                !soundServerGone(cell->serverGeneration)) {
+                cell->callOut = true;
+                cell->callSince = Clock::now();
+                closing.push_back(cell);
+            }
+    }
+    for (EngineCell* cell : closing)
+        cutOff(*cell);
+    const CallDeadline deadline(after(boundMs));
+    (void)runBounded(
+        [closing] {
+            for (EngineCell* cell : closing) {
+                Pa_AbortStream(cell->stream);
+                Pa_CloseStream(cell->stream);
+                std::lock_guard lock(gLayer.mutex);
+                cell->closed = true;
+                cell->callOut = false;
+                cell->lost = true;  // kept, and answered at once from now on
+                ++gLayer.lostEngines;
+            }
+            bool terminate = false;
+            {
+                std::lock_guard lock(gLayer.mutex);
+                // Only with nothing else inside PortAudio or still to close: this call is the
+                // one bounded call running, and every engine left is one it closed.
+                terminate = gLayer.portAudioUp && !gLayer.keepPortAudio && !gLayer.callRanLate &&
+                            !gLayer.initialising && !gLayer.terminating &&
+                            boundedCallsRunning() == 1 && gLayer.engines.size() == closing.size() &&
+                            portAudioMayTerminate();
+                if (terminate)
+                    gLayer.portAudioUp = false;
+            }
+            stopSoundServerWatch();
+            if (terminate)
+                Pa_Terminate();  // gives back PortAudio's own server client
+            return paNoError;
+        },
+        boundMs);
 }
 
 int32_t enginesHeld() noexcept {

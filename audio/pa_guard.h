@@ -94,6 +94,14 @@ PaError boundedClose(PaStream* engine) noexcept;
 // paNotInitialized, BadSoundConfiguration. ReasonUnknown when PortAudio answered so itself, or
 // the last call did not answer so; each call sets it afresh.
 [[nodiscard]] FailureReason lastRefusal() noexcept;
+
+// The process's exit, under the lifecycle lock, which is kept. A process that ends without this
+// leaves the sound server to find its clients gone (about 2 s each): every start-up meanwhile
+// waits. Closes every open engine that no call is inside, its callback cut off first, closes the
+// watcher and, with nothing else inside PortAudio, terminates it; waits at most boundMs, and a
+// call that ran late is left to end with the process. From then on no engine opens and PortAudio
+// does not start again: the engines it closed answer as lost.
+void closeEnginesForExit(int32_t boundMs) noexcept;
 // Any thread. Engines the layer still holds: open, left to it to close, or lost; for tests.
 [[nodiscard]] int32_t enginesHeld() noexcept;
 
