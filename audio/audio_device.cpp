@@ -4,12 +4,14 @@
 #include "audio/audio_device.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 
 #include "audio/audio_stream.h"
 #include "audio/bounded_call.h"
 #include "audio/controls.h"
 #include "audio/pa_guard.h"
+#include "audio/sound_system_watch.h"
 #include "audio/stream_lifetime.h"
 
 namespace quill {
@@ -24,18 +26,48 @@ bool channelsAndBitsMixable(int32_t channels, int32_t bits) noexcept {
 // Devices alive, and so PortAudio initialisations held: the queries answer only while one is.
 std::atomic<int32_t> gLiveDevices{0};
 
+thread_local CreateFailure tCreateFailure{};
+
 }  // namespace
+
+void noteCreateFailure(FailureReason reason, int32_t audioError) noexcept {
+    CreateFailure& f = tCreateFailure;
+    f.reason = reason;
+    f.audioError = reason == AudioLibraryFailed ? audioError : 0;
+    f.text[0] = '\0';
+    if (reason != AudioLibraryFailed)
+        return;
+    // The host's words go with its error while they still describe it: the next PortAudio call
+    // on any thread may replace them.
+    const PaHostErrorInfo* host =
+        audioError == paUnanticipatedHostError ? Pa_GetLastHostErrorInfo() : nullptr;
+    if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
+        std::snprintf(f.text, sizeof f.text, "%s: %s", Pa_GetErrorText(audioError),
+                      host->errorText);
+    else
+        std::snprintf(f.text, sizeof f.text, "%s", Pa_GetErrorText(audioError));
+}
+
+const CreateFailure& lastCreateFailure() noexcept {
+    return tCreateFailure;
+}
 
 AudioDevice* createDefaultDevice() noexcept {
     // Refused also while ALSA has no usable configuration, where PortAudio would abort.
-    if (initializeAudio() != paNoError)
+    if (const PaError err = initializeAudio(); err != paNoError) {
+        const FailureReason why = lastRefusal();
+        noteCreateFailure(why != ReasonUnknown ? why : AudioLibraryFailed, err);
         return nullptr;
+    }
     auto* device = new (std::nothrow) AudioDevice();
     if (device == nullptr) {
         terminateAudio();
+        noteCreateFailure(OutOfMemory);
         return nullptr;
     }
+    noteCreateFailure(ReasonUnknown);
     device->sampleRate = kDeviceSampleRate;
+    device->serverGeneration = liveSoundServerGeneration();
     gLiveDevices.fetch_add(1, std::memory_order_relaxed);
     return device;
 }
@@ -57,11 +89,22 @@ int32_t deleteDevice(AudioDevice* device) noexcept {
     return 0;
 }
 
-int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {
+bool deviceLost(const AudioDevice& device) noexcept {
+    return device.engineGivenUp.load(std::memory_order_relaxed) ||
+           soundServerGone(device.serverGeneration);
+}
+
+void noteEngineLoss(AudioDevice& device, PaStream* engine, PaError err) noexcept {
+    if (err != paNoError && engine != nullptr && engineLost(engine))
+        device.engineGivenUp.store(true, std::memory_order_relaxed);
+}
+
+int32_t isOutputSupported(AudioDevice* device, float rate, int32_t channels,
+                          int32_t bits) noexcept {
     if (!channelsAndBitsMixable(channels, bits) ||
         gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
-    const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex index = outputDeviceOf(device);
     const PaDeviceInfo* info = deviceInfo(index);
     if (info == nullptr || channels > info->maxOutputChannels)
         return 0;
@@ -71,11 +114,11 @@ int32_t isOutputSupported(AudioDevice*, float rate, int32_t channels, int32_t bi
     return 1;
 }
 
-int32_t isInputSupported(AudioDevice*, float rate, int32_t channels, int32_t bits) noexcept {
+int32_t isInputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept {
     if (!channelsAndBitsMixable(channels, bits) ||
         gLiveDevices.load(std::memory_order_relaxed) <= 0)
         return 0;
-    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    const PaDeviceIndex index = inputDeviceOf(device);
     const PaDeviceInfo* info = deviceInfo(index);
     if (info == nullptr || channels > info->maxInputChannels)
         return 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "audio/mixer_handshake.h"
+#include "base/error_codes.h"
 
 namespace quill {
 
@@ -47,6 +48,19 @@ struct AudioDevice {
     // Mixer blocks that PortAudio flagged paOutputUnderflow: the device ran dry before the block
     // came and played a gap. Counted by the mixer (relaxed), over the device's whole life.
     std::atomic<uint64_t> outputUnderflows;
+    // Capture blocks that PortAudio flagged paInputOverflow, over all the device's input streams:
+    // counted by the capture callback (relaxed) beside the stream's own count.
+    std::atomic<uint64_t> inputOverflows;
+    // The chosen devices as PortAudio index + 1, set at creation; 0 for the default device, which
+    // each engine's open looks up anew.
+    int32_t outputChoice;
+    int32_t inputChoice;
+    // The watched sound server the device was created on (0: none watched); its going away makes
+    // the device lost. Set at creation, read by any thread.
+    uint32_t serverGeneration;
+    // Set by a Java thread, under the lifecycle lock, once an engine of the device is given up
+    // (audio/pa_guard.h); read by any thread. Only ever turns true.
+    std::atomic<bool> engineGivenUp;
 };
 
 static_assert(std::atomic<OutputStream*>::is_always_lock_free);
@@ -56,6 +70,35 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free);
 inline uint64_t outputUnderflowCount(const AudioDevice& device) noexcept {
     return device.outputUnderflows.load(std::memory_order_relaxed);
 }
+
+// Any thread. Input overflows of the device's input streams since the device was created.
+inline uint64_t deviceInputOverflowCount(const AudioDevice& device) noexcept {
+    return device.inputOverflows.load(std::memory_order_relaxed);
+}
+
+// Java thread. The PortAudio device an engine of this device opens on: the chosen one, or the
+// current default (also for a null device, as the format queries are asked with).
+inline PaDeviceIndex outputDeviceOf(const AudioDevice* device) noexcept {
+    return device != nullptr && device->outputChoice > 0 ? device->outputChoice - 1
+                                                         : Pa_GetDefaultOutputDevice();
+}
+inline PaDeviceIndex inputDeviceOf(const AudioDevice* device) noexcept {
+    return device != nullptr && device->inputChoice > 0 ? device->inputChoice - 1
+                                                        : Pa_GetDefaultInputDevice();
+}
+// Java thread, at creation. Fixes the devices the engines open on; paNoDevice keeps the default.
+inline void chooseDevices(AudioDevice& device, PaDeviceIndex output, PaDeviceIndex input) noexcept {
+    device.outputChoice = output == paNoDevice ? 0 : output + 1;
+    device.inputChoice = input == paNoDevice ? 0 : input + 1;
+}
+
+// Any thread, lock-free. True once the device can play or record no more: the sound server it
+// was created on went away, or one of its engines was given up. A lost device stays lost; its
+// streams answer DeviceUnavailable, and a new device is made on the server that runs now.
+[[nodiscard]] bool deviceLost(const AudioDevice& device) noexcept;
+// Java thread, lifecycle lock held, after a call on engine failed: marks the device lost when the
+// engine layer has given the engine up.
+void noteEngineLoss(AudioDevice& device, PaStream* engine, PaError err) noexcept;
 
 // Java thread. PortAudio's information on a device, or null for paNoDevice or a device it does
 // not describe.
@@ -77,14 +120,30 @@ inline PaTime engineInputLatency(const PaDeviceInfo& info) noexcept {
     return info.defaultHighInputLatency;
 }
 
-// Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null.
+// Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null, and
+// notes why (noteCreateFailure).
 AudioDevice* createDefaultDevice() noexcept;
+
+// Why the last create of a device or stream on this thread answered no record: a FailureReason,
+// ReasonUnknown once one succeeded; for AudioLibraryFailed the audio library's error and its
+// text (with the host's own words for a host error), taken when it failed. Per thread, so that
+// two threads failing at once each read their own, and a plain read costs nothing.
+struct CreateFailure {
+    int32_t reason;
+    int32_t audioError;  // a PaError; 0 unless reason is AudioLibraryFailed
+    char text[192];      // NUL-terminated; empty unless reason is AudioLibraryFailed
+};
+// Java thread; the failing create's, under the lifecycle lock.
+void noteCreateFailure(FailureReason reason, int32_t audioError = 0) noexcept;
+// Java thread. This thread's last record.
+[[nodiscard]] const CreateFailure& lastCreateFailure() noexcept;
 // Java thread. Releases the record and its PortAudio initialisation; null does nothing. Returns 0.
 // With streams remaining it detaches the device instead (detachDevice, audio/stream_lifetime.h).
 int32_t deleteDevice(AudioDevice* device) noexcept;
 // Java thread. 1 when an output stream of this format can be played, else 0.
 int32_t isOutputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept;
-// Java thread. 1 when the default input device records this format, else 0.
+// Java thread. 1 when the device's input device (chosen, or the default) records this format, else
+// 0.
 int32_t isInputSupported(AudioDevice* device, float rate, int32_t channels, int32_t bits) noexcept;
 
 }  // namespace quill

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "audio/audio_device.h"
+#include "audio/pa_errors.h"
+#include "audio/pa_guard.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -72,6 +74,13 @@ void setStreamFormat(AudioStream& stream, int32_t channels, int32_t bitsPerSampl
     };
     stream.bytesPerSample = fits(bytesPerSample) ? static_cast<int32_t>(bytesPerSample) : 0;
     stream.bytesPerFrame = fits(bytesPerFrame) ? static_cast<int32_t>(bytesPerFrame) : 0;
+}
+
+int32_t engineAnswer(AudioStream& stream, int32_t paError) noexcept {
+    const int32_t code = fromPaError(paError);
+    if (code == DeviceUnavailable)
+        stream.unavailableReason.store(lastRefusal(), std::memory_order_relaxed);
+    return code;
 }
 
 int32_t checkStreamFormat(const AudioStream& stream) noexcept {

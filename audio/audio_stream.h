@@ -8,6 +8,7 @@
 
 #include "audio/sample_fifo.h"
 #include "audio/stream_lifetime.h"
+#include "base/error_codes.h"
 #include "base/os_version.h"
 
 namespace quill {
@@ -43,6 +44,9 @@ struct AudioStream {
     int32_t channels;
     int32_t bitsPerSample;
     int32_t bufferFrames;  // FIFO capacity in frames; 0 before open and after close
+    // Why the stream's last DeviceUnavailable came (a FailureReason): stored relaxed by the Java
+    // call that answered it, loaded by any thread; the callbacks never touch it.
+    std::atomic<int32_t> unavailableReason;
 };
 
 // Fields after the head: Java threads write the controls (relaxed), the mixer keeps the rest.
@@ -63,7 +67,21 @@ struct OutputStream : AudioStream {
     float rightGain;
     std::atomic<float> targetLeftGain;  // Java writer; the mixer glides towards it
     std::atomic<float> targetRightGain;
+    float blockPeak;  // mixer only: the largest sample magnitude taken in the block under way
+    // Stream frames the mixer took from the FIFO over the record's life, and the largest sample
+    // magnitude it took in the last block it mixed, 0 ... 1 of full scale, before gain and pan.
+    // Mixer writer, once per block (relaxed); read by any thread.
+    std::atomic<uint64_t> framesPlayed;
+    std::atomic<float> lastPeak;
 };
+
+// Any thread. The mixer's counts of a stream, as above.
+inline uint64_t framesPlayedOf(const OutputStream& stream) noexcept {
+    return stream.framesPlayed.load(std::memory_order_relaxed);
+}
+inline float lastPeakOf(const OutputStream& stream) noexcept {
+    return stream.lastPeak.load(std::memory_order_relaxed);
+}
 
 struct InputStream : AudioStream {
     int32_t running;  // 1 while this stream has started the input engine; Java threads only
@@ -111,6 +129,19 @@ int32_t releaseFifo(SampleFifo& fifo) noexcept;
 // system this process runs on, or on os.
 int32_t defaultFifoFrames(double rate) noexcept;
 int32_t defaultFifoFrames(double rate, const OsVersion& os) noexcept;
+
+// Java thread. Records why the stream answers DeviceUnavailable, and answers it.
+inline int32_t unavailable(AudioStream& stream, FailureReason why) noexcept {
+    stream.unavailableReason.store(why, std::memory_order_relaxed);
+    return DeviceUnavailable;
+}
+// Java thread, just after an engine call of this thread: its answer as a code; a DeviceUnavailable
+// records the engine layer's reason for it (lastRefusal, audio/pa_guard.h).
+int32_t engineAnswer(AudioStream& stream, int32_t paError) noexcept;
+// Any thread. The reason of the stream's last DeviceUnavailable, ReasonUnknown before any.
+inline int32_t unavailableReasonOf(const AudioStream& stream) noexcept {
+    return stream.unavailableReason.load(std::memory_order_relaxed);
+}
 
 // Any thread; counts, never codes. Byte counts become samples by bytesPerSample, and a stream
 // whose format gives 0 (or fewer) bytes per sample reports 0 rather than dividing by it.

@@ -45,7 +45,7 @@ bool holdsEngine(const InputStream& s) noexcept {
 int32_t inputParameters(const InputStream& s, PaStreamParameters& input,
                         const PaDeviceInfo*& info) noexcept {
     input = PaStreamParameters{};
-    input.device = Pa_GetDefaultInputDevice();
+    input.device = inputDeviceOf(s.device);
     info = deviceInfo(input.device);
     if (info == nullptr)
         return InvalidDeviceId;
@@ -58,13 +58,13 @@ int32_t inputParameters(const InputStream& s, PaStreamParameters& input,
 // NoError when the default input device records this stream's format at rate, asked with the
 // parameters the engine is opened with; otherwise the code that open would meet
 // (InvalidSampleRate for a rate the device refuses, InvalidDeviceId without a device).
-int32_t checkInputRate(const InputStream& s, float rate) noexcept {
+int32_t checkInputRate(InputStream& s, float rate) noexcept {
     PaStreamParameters input;
     const PaDeviceInfo* info;
     if (const int32_t found = inputParameters(s, input, info); found != NoError)
         return found;
     const PaError err = boundedIsFormatSupported(&input, nullptr, rate);
-    return err == paFormatIsSupported ? NoError : fromPaError(err);
+    return err == paFormatIsSupported ? NoError : engineAnswer(s, err);
 }
 
 int32_t openEngine(InputStream& s) noexcept {
@@ -77,7 +77,7 @@ int32_t openEngine(InputStream& s) noexcept {
         boundedOpen(&engine, &input, nullptr, s.sampleRate.load(std::memory_order_relaxed),
                     kBlockFrames, paNoFlag, captureCallback, &s);
     if (err != paNoError)
-        return fromPaError(err);
+        return engineAnswer(s, err);
     requestRealtimeCallbacks(engine, *info);
     s.device->inputEngine = engine;
     return NoError;
@@ -87,10 +87,10 @@ int32_t openInput(AudioStream& base, int32_t frames) noexcept {
     InputStream& s = in(base);
     AudioDevice& device = *s.device;
     if (device.detached.load(std::memory_order_acquire))
-        return DeviceUnavailable;
+        return unavailable(s, DeviceDeleted);
     // This stream or another input stream of the device holds the one input engine.
     if (device.inputEngine != nullptr)
-        return DeviceUnavailable;
+        return unavailable(s, InputEngineHeld);
     if (const int32_t format = checkStreamFormat(s); format != NoError)
         return format;
     // PortAudio asserts (and so aborts the process) on a rate that is not a number; no rate
@@ -122,7 +122,7 @@ int32_t openInput(AudioStream& base, int32_t frames) noexcept {
 int32_t startInput(AudioStream& base) noexcept {
     InputStream& s = in(base);
     if (s.device->detached.load(std::memory_order_acquire))
-        return DeviceUnavailable;
+        return unavailable(s, DeviceDeleted);
     if (s.running != 0)
         return NoError;
     // Only the stream that opened the engine may start it: started for any other stream, the
@@ -130,8 +130,9 @@ int32_t startInput(AudioStream& base) noexcept {
     if (!holdsEngine(s))
         return BadStreamPtr;
     const PaError err = boundedStart(s.device->inputEngine);
+    noteEngineLoss(*s.device, s.device->inputEngine, err);
     if (err != paNoError)
-        return fromPaError(err);
+        return engineAnswer(s, err);
     s.running = 1;
     return NoError;
 }
@@ -146,7 +147,8 @@ int32_t stopInput(AudioStream& base) noexcept {
         return NoError;
     // Once Pa_StopStream returns, no callback runs any more.
     const PaError err = boundedStop(s.device->inputEngine);
-    return err == paNoError ? NoError : fromPaError(err);
+    noteEngineLoss(*s.device, s.device->inputEngine, err);
+    return err == paNoError ? NoError : engineAnswer(s, err);
 }
 
 int32_t drainInput(AudioStream&) noexcept {
@@ -215,12 +217,15 @@ InputStream* createInputStream(AudioDevice& device, float rate, int32_t channels
     return s;
 }
 
-// Real-time: one FIFO write, and a count when PortAudio reports lost input; nothing else.
+// Real-time: one FIFO write, and two counts when PortAudio reports lost input; nothing else.
 int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags statusFlags, void* user) noexcept {
     auto& s = *static_cast<InputStream*>(user);
-    if (statusFlags & paInputOverflow) [[unlikely]]
+    if (statusFlags & paInputOverflow) [[unlikely]] {
         s.inputOverflows.fetch_add(1, std::memory_order_relaxed);
+        // The device outlives its streams (audio/stream_lifetime.h).
+        s.device->inputOverflows.fetch_add(1, std::memory_order_relaxed);
+    }
     if (input == nullptr || s.bytesPerFrame <= 0)
         return paContinue;
     // Whole frames only, so that a block cut short by a full FIFO never leaves half a frame that

@@ -47,6 +47,22 @@ inline float sampleAt(const uint8_t* bytes) noexcept {
     return static_cast<float>(s);
 }
 
+// The larger of peak and the largest magnitude among count 16-bit samples at bytes.
+inline float peakOf(const uint8_t* bytes, int32_t count, float peak) noexcept {
+    int32_t most = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes + 2 * i, sizeof v);
+        const int32_t magnitude = v < 0 ? -int32_t{v} : int32_t{v};
+        most = magnitude > most ? magnitude : most;
+    }
+    return static_cast<float>(most) > peak ? static_cast<float>(most) : peak;
+}
+inline float peakOf(float sample, float peak) noexcept {
+    const float magnitude = sample < 0.0f ? -sample : sample;
+    return magnitude > peak ? magnitude : peak;
+}
+
 // Reads one whole frame of Bytes into frame; false when the FIFO holds less (nothing, or half a
 // frame, which stays until its other half arrives: taken alone it would put every later sample
 // of a stereo stream on the other channel). The size is a constant, so the usual copy is a
@@ -108,6 +124,7 @@ void mixResampleByFrame(OutputStream& s, float ratio, float* out, int32_t frames
     float prevLeft = s.prevLeft, curLeft = s.curLeft;
     float prevRight = s.prevRight, curRight = s.curRight;
     bool moreData = true;
+    float peak = s.blockPeak;
     for (int32_t i = 0; i < frames; ++i) {
         g.next();
         const float vLeft = prevLeft + (curLeft - prevLeft) * phase;
@@ -125,14 +142,18 @@ void mixResampleByFrame(OutputStream& s, float ratio, float* out, int32_t frames
             moreData = readFrame(s.fifo, frame);
             if (moreData) {
                 curLeft = sampleAt(frame);
-                if constexpr (Channels == 2)
+                peak = peakOf(curLeft, peak);
+                if constexpr (Channels == 2) {
                     curRight = sampleAt(frame + 2);
+                    peak = peakOf(curRight, peak);
+                }
             }
         }
         if (!moreData)
             break;
     }
     s.phase = phase;
+    s.blockPeak = peak;
     s.prevLeft = prevLeft;
     s.curLeft = curLeft;
     if constexpr (Channels == 2) {

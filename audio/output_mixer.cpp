@@ -53,6 +53,7 @@ void mixDirect(AudioDevice& device, OutputStream& s, float* out, int32_t frames,
     for (int32_t done = 0; done < frames;) {
         const int32_t wanted = frames - done < scratchFrames ? frames - done : scratchFrames;
         const int32_t n = readWholeFrames<frameBytes>(s.fifo, scratch, wanted);
+        s.blockPeak = peakOf(scratch, n * Channels, s.blockPeak);
         float* o = out + 2 * done;
         for (int32_t i = 0; i < n; ++i) {
             g.next();
@@ -314,6 +315,10 @@ QUILL_MIX_INLINE void mixResampleBulk(OutputStream& s, float ratio, const PhaseS
         }
         const int32_t taken = dry ? available : read;
         s.fifo.advanceRead(taken * frameBytes);
+        float peak = s.blockPeak;
+        for (int32_t e = 0; e < Channels * taken; ++e)
+            peak = peakOf(x[2 * Channels + e], peak);
+        s.blockPeak = peak;
         s.phase = phase[0];
         const float* last = x + Channels * (taken + 1);
         const float* before = dry ? last : last - Channels;
@@ -391,11 +396,24 @@ void mixStream(AudioDevice& device, OutputStream& s, float* out, int32_t frames)
     const bool glides = s.leftGain != tL || s.rightGain != tR;
     const bool direct = s.sampleRate.load(kRelaxed) == device.sampleRate;
     const bool mono = s.channels == 1;
+    // The reader's own index: what it moves by in the block is what the block took, whole frames.
+    // A block takes less than the index's range of twice the FIFO (at most 3 frames per output
+    // frame, as the resampler bounds it), except from a FIFO under 768 frames refilled during the
+    // block, which then counts short by a multiple of that range.
+    const int32_t before = s.fifo.readIndex.load(kRelaxed);
+    s.blockPeak = 0.0f;
     kMixRoutines[!mono][glides][!direct](device, s, out, frames, tL, tR);
     if (glides) {
         s.leftGain = tL;
         s.rightGain = tR;
     }
+    int32_t taken = s.fifo.readIndex.load(kRelaxed) - before;
+    if (taken < 0)
+        taken += s.fifo.wrapSize;
+    s.framesPlayed.store(s.framesPlayed.load(kRelaxed) +
+                             static_cast<uint64_t>(taken) / static_cast<uint64_t>(s.bytesPerFrame),
+                         kRelaxed);
+    s.lastPeak.store(s.blockPeak * (1.0f / 32768.0f), kRelaxed);
 }
 
 }  // namespace

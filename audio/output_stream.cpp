@@ -48,9 +48,9 @@ int32_t slotOf(const OutputStream& s) noexcept {
     return s.slotIndex.load(std::memory_order_acquire);
 }
 
-int32_t openEngine(AudioDevice& device) noexcept {
+int32_t openEngine(OutputStream& s, AudioDevice& device) noexcept {
     PaStreamParameters output{};
-    output.device = Pa_GetDefaultOutputDevice();
+    output.device = outputDeviceOf(&device);
     const PaDeviceInfo* info = deviceInfo(output.device);
     if (info == nullptr)
         return InvalidDeviceId;
@@ -62,7 +62,7 @@ int32_t openEngine(AudioDevice& device) noexcept {
     const PaError err = boundedOpen(&engine, nullptr, &output, device.sampleRate, kBlockFrames,
                                     paNoFlag, outputMixCallback, &device);
     if (err != paNoError)
-        return fromPaError(err);
+        return engineAnswer(s, err);
     requestRealtimeCallbacks(engine, *info);
     device.outputEngine = engine;
     return NoError;
@@ -72,12 +72,12 @@ int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
     OutputStream& s = out(base);
     AudioDevice& device = *s.device;
     if (device.detached.load(std::memory_order_acquire))
-        return DeviceUnavailable;
+        return unavailable(s, DeviceDeleted);
     if (const int32_t format = checkStreamFormat(s); format != NoError)
         return format;
     // The mixer reads a started stream's FIFO; replacing it under the mixer is never safe.
     if (slotOf(s) >= 0)
-        return DeviceUnavailable;
+        return unavailable(s, StreamStarted);
     if (frames == -1)
         frames = defaultFifoFrames(device.sampleRate);
 
@@ -86,7 +86,7 @@ int32_t openOutput(AudioStream& base, int32_t frames) noexcept {
     int32_t result = allocateFifo(fresh, frames, s.bytesPerFrame);
     if (result != NoError)
         return result;
-    if (device.outputEngine == nullptr && (result = openEngine(device)) != NoError) {
+    if (device.outputEngine == nullptr && (result = openEngine(s, device)) != NoError) {
         releaseFifo(fresh);
         return result;
     }
@@ -104,7 +104,7 @@ int32_t startOutput(AudioStream& base) noexcept {
     OutputStream& s = out(base);
     AudioDevice& device = *s.device;
     if (device.detached.load(std::memory_order_acquire))
-        return DeviceUnavailable;
+        return unavailable(s, DeviceDeleted);
     if (slotOf(s) >= 0)
         return NoError;
     // A stream that is not open has no FIFO for the mixer and holds no open engine.
@@ -115,13 +115,14 @@ int32_t startOutput(AudioStream& base) noexcept {
         ++slot;
     // All slots taken: the stream could not be heard, so the start fails and takes nothing.
     if (slot == kMaxActiveOutputs)
-        return DeviceUnavailable;
+        return unavailable(s, AllSlotsStarted);
     // An engine whose last stop reported an error may still be running (0 here); an engine that
     // cannot even say so is started, and its error returned.
     if (device.activeOutputCount == 0 && engineIsStopped(device.outputEngine) != 0) {
         const PaError err = boundedStart(device.outputEngine);
+        noteEngineLoss(device, device.outputEngine, err);
         if (err != paNoError)
-            return fromPaError(err);
+            return engineAnswer(s, err);
     }
     s.slotIndex.store(slot, std::memory_order_release);
     device.activeOutputs[slot].store(&s, std::memory_order_release);  // publishes the open stream

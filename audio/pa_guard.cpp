@@ -87,6 +87,12 @@ void cutOff(EngineCell& cell) noexcept {
 //   them. lateInitialisation: an initialisation whose caller gave up did succeed; the next
 //   initializeAudio takes it up instead of initialising again. initResult: the last one's answer;
 //   initialisingSince: when the one under way began.
+// - callRanLate only ever turns true, once an engine call outlasted its bound: the server stalled
+//   under PortAudio's own client, and closing that client at exit may fail, where PortAudio's JACK
+//   host asserts (seen after six stalls of 3 s). The exit then leaves PortAudio as it is.
+// - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
+//   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
+//   kept as lost, so a call still made on one answers at once.
 struct EngineLayer {
     std::mutex mutex;
     std::condition_variable changed;
@@ -100,9 +106,27 @@ struct EngineLayer {
     PaError initResult = paNoError;
     Clock::time_point initialisingSince;
     bool terminating = false;
+    bool exiting = false;
+    bool callRanLate = false;
 };
 
-EngineLayer gLayer;
+// Never destroyed: a bounded call's thread still inside PortAudio when the process ends records
+// its end here after the library's static objects are gone.
+EngineLayer& gLayer = *new EngineLayer();
+
+// Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
+// below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
+thread_local FailureReason tRefusal = ReasonUnknown;
+
+PaError refuse(FailureReason why) noexcept {
+    tRefusal = why;
+    return paDeviceUnavailable;
+}
+
+// A bounded call that did not answer in time, or was never made, answers as a silent server.
+PaError answerOf(const BoundedOutcome& outcome) noexcept {
+    return outcome.timedOut || outcome.refused ? refuse(SoundSystemSilent) : outcome.result;
+}
 
 Clock::time_point after(int32_t ms) noexcept {
     return Clock::now() + std::chrono::milliseconds(ms);
@@ -259,13 +283,16 @@ Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
         },
         kEngineCallBoundMs);
     std::lock_guard lock(gLayer.mutex);
-    result = paDeviceUnavailable;
+    result = refuse(SoundSystemSilent);
     if (outcome.refused) {
         cell.callOut = false;
         return Ran::Refused;
     }
-    if (cell.callOut)
+    if (cell.callOut) {
+        gLayer.callRanLate = true;
         return Ran::Late;
+    }
+    tRefusal = ReasonUnknown;
     result = cell.lastResult;  // in time, or just after the wait gave up
     return Ran::InTime;
 }
@@ -293,10 +320,13 @@ template <typename F>
 PaError onEngine(PaStream* engine, F call) noexcept {
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
-        return runBounded(call, kEngineCallBoundMs).result;
+        return answerOf(runBounded(call, kEngineCallBoundMs));
     const CallDeadline deadline(after(kEngineCallBoundMs));
-    if (claimEngine(*cell) != Claim::Taken)
-        return paDeviceUnavailable;
+    const Claim claim = claimEngine(*cell);
+    if (claim == Claim::Busy)
+        return refuse(SoundSystemSilent);
+    if (claim == Claim::Lost)
+        return refuse(SoundSystemGone);
     PaError result = paNoError;
     runClaimed(*cell, call, result);
     return result;
@@ -317,20 +347,25 @@ bool waitForStartOrEnd(std::unique_lock<std::mutex>& lock, Clock::time_point unt
 }  // namespace
 
 PaError initializeAudio() noexcept {
+    tRefusal = ReasonUnknown;
     // PortAudio asserts while it lists ALSA's devices when no configuration names pcm.default.
-    if (soundConfigurationUsable() != 0)
+    if (soundConfigurationUsable() != 0) {
+        tRefusal = BadSoundConfiguration;
         return paNotInitialized;
+    }
     const CallDeadline deadline(after(kInitialiseBoundMs));
     const Clock::time_point until = after(CallDeadline::limit(kInitialiseBoundMs));
     std::unique_lock lock(gLayer.mutex);
+    if (gLayer.exiting)
+        return paDeviceUnavailable;
     // A start-up or a terminate still under way is waited for, not failed at once; one inside
     // PortAudio for kEngineLostAfterMs is stuck there (libjack can deadlock in a start-up while
     // many clients come and go), and PortAudio cannot start again beside it.
     if (gLayer.initialising &&
         Clock::now() - gLayer.initialisingSince > std::chrono::milliseconds(kEngineLostAfterMs))
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     if (!waitForStartOrEnd(lock, until))
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     if (!gLayer.portAudioUp && !gLayer.lateInitialisation) {
         gLayer.initialising = true;
         gLayer.initialisingSince = Clock::now();
@@ -355,10 +390,11 @@ PaError initializeAudio() noexcept {
         if (outcome.refused) {
             gLayer.initialising = false;
             gLayer.changed.notify_all();
-            return paDeviceUnavailable;
+            return refuse(SoundSystemSilent);
         }
+        // Still pending: the next initializeAudio waits for it.
         if (gLayer.initialising)
-            return paDeviceUnavailable;  // still pending: the next initializeAudio waits for it
+            return refuse(SoundSystemSilent);
         if (!gLayer.lateInitialisation)
             return gLayer.initResult;
     }
@@ -382,12 +418,14 @@ PaError initializeAudio() noexcept {
 
 void terminateAudio() noexcept {
     std::unique_lock lock(gLayer.mutex);
-    if (gLayer.initialisations <= 0 || --gLayer.initialisations > 0 || !gLayer.portAudioUp)
+    if (gLayer.initialisations <= 0 || --gLayer.initialisations > 0 || !gLayer.portAudioUp ||
+        gLayer.exiting)
         return;
     // Pa_Terminate would close a server client that can no longer be closed safely, and every
     // lost engine too.
     if (!portAudioMayTerminate())
         gLayer.keepPortAudio = true;
+
     if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
         return;
     // A call still inside PortAudio, or an engine still to be closed: PortAudio stays up for now,
@@ -423,6 +461,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
                     const PaStreamParameters* output, double sampleRate,
                     unsigned long framesPerBuffer, PaStreamFlags flags, PaStreamCallback* callback,
                     void* userData) noexcept {
+    tRefusal = ReasonUnknown;
     auto* cell = new (std::nothrow) EngineCell();
     if (cell == nullptr)
         return paInsufficientMemory;
@@ -436,14 +475,20 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     cell->callSince = Clock::now();
     {
         std::lock_guard lock(gLayer.mutex);
+        if (gLayer.exiting) {
+            delete cell;
+            return paDeviceUnavailable;
+        }
         // An open still out past its bound means the server is stalled: another would only wait
-        // as long, and leave one more thread behind.
+        // as long, and leave one more thread behind. One stuck on a server that has since gone
+        // says nothing of the server there now (a client of a killed server may never return).
         for (const EngineCell* other : gLayer.engines)
             if (other->stream == nullptr && other->callOut &&
+                !soundServerGone(other->serverGeneration) &&
                 cell->callSince - other->callSince >=
                     std::chrono::milliseconds(kEngineCallBoundMs)) {
                 delete cell;
-                return paDeviceUnavailable;
+                return refuse(SoundSystemSilent);
             }
         gLayer.engines.push_back(cell);
     }
@@ -468,14 +513,15 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     std::lock_guard lock(gLayer.mutex);
     if (outcome.refused) {
         dropCellLocked(cell);
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     }
     if (cell->callOut) {
         // Still inside the open: whatever it opens never reaches the library's callback (it was
         // never started), and is closed as soon as the open returns.
         cell->cut.store(1, std::memory_order_seq_cst);
         cell->leftToLayer = true;
-        return paDeviceUnavailable;
+        gLayer.callRanLate = true;
+        return refuse(SoundSystemSilent);
     }
     const PaError err = cell->lastResult;
     if (err != paNoError) {
@@ -487,44 +533,49 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
 }
 
 PaError boundedStart(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     if (onGoneServer(engine))
-        return paDeviceUnavailable;
+        return refuse(SoundSystemGone);
     const PaError err = onEngine(engine, [engine] { return Pa_StartStream(engine); });
     // Running already: a start that ran late came through.
     return err == paStreamIsNotStopped ? paNoError : err;
 }
 
 PaError boundedStop(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     // With its server gone nothing queued can play out, and a stop would wait for it forever.
     // It still ends the engine, and answers that the device has gone.
     if (onGoneServer(engine)) {
         const PaError err = onEngine(engine, [engine] { return Pa_AbortStream(engine); });
-        return err == paNoError ? paDeviceUnavailable : err;
+        return err == paNoError ? refuse(SoundSystemGone) : err;
     }
     return onEngine(engine, [engine] { return Pa_StopStream(engine); });
 }
 
 PaError boundedAbort(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     return onEngine(engine, [engine] { return Pa_AbortStream(engine); });
 }
 
 PaError boundedClose(PaStream* engine) noexcept {
+    tRefusal = ReasonUnknown;
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
-        return runBounded([engine] { return Pa_CloseStream(engine); }, kEngineCallBoundMs).result;
+        return answerOf(
+            runBounded([engine] { return Pa_CloseStream(engine); }, kEngineCallBoundMs));
     if (soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
         // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
         onEngine(engine, [engine] { return Pa_AbortStream(engine); });
         loseEngine(*cell);
-        return paDeviceUnavailable;
+        return refuse(SoundSystemGone);
     }
     // The library's records may go as soon as this returns, closed in time or not.
     cutOff(*cell);
     const CallDeadline deadline(after(kEngineCallBoundMs));
     const Claim claim = claimEngine(*cell);
     if (claim == Claim::Lost)
-        return paDeviceUnavailable;  // kept: PortAudio may still call its trampoline
+        return refuse(SoundSystemGone);  // kept: PortAudio may still call its trampoline
     PaError err = paDeviceUnavailable;
     const Ran ran = claim == Claim::Busy ? Ran::Late
                                          : runClaimed(
@@ -538,11 +589,11 @@ PaError boundedClose(PaStream* engine) noexcept {
                                                err);
     if (ran != Ran::InTime) {
         leaveToLayer(*cell);
-        return paDeviceUnavailable;
+        return refuse(SoundSystemSilent);
     }
     std::lock_guard lock(gLayer.mutex);
     if (cell->lost)
-        return paDeviceUnavailable;
+        return refuse(SoundSystemGone);
     dropCellLocked(cell);  // closed: PortAudio calls the trampoline no more
     return err;
 }
@@ -552,16 +603,16 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;
     const PaStreamParameters in = hasInput ? *input : PaStreamParameters{};
     const PaStreamParameters out = hasOutput ? *output : PaStreamParameters{};
+    tRefusal = ReasonUnknown;
     // A late answer keeps PortAudio from terminating until it comes (boundedCallsRunning).
-    return runBounded(
-               [=] {
-                   const PaError err = Pa_IsFormatSupported(hasInput ? &in : nullptr,
-                                                            hasOutput ? &out : nullptr, sampleRate);
-                   closeLeftEngines();
-                   return err;
-               },
-               kEngineCallBoundMs)
-        .result;
+    return answerOf(runBounded(
+        [=] {
+            const PaError err = Pa_IsFormatSupported(hasInput ? &in : nullptr,
+                                                     hasOutput ? &out : nullptr, sampleRate);
+            closeLeftEngines();
+            return err;
+        },
+        kEngineCallBoundMs));
 }
 
 PaError engineIsActive(PaStream* engine) noexcept {
@@ -592,6 +643,61 @@ bool engineLost(PaStream* engine) noexcept {
     std::lock_guard lock(gLayer.mutex);
     const EngineCell* cell = findCellLocked(engine);
     return cell != nullptr && cell->lost;
+}
+
+FailureReason lastRefusal() noexcept {
+    return tRefusal;
+}
+
+void closeEnginesForExit(int32_t boundMs) noexcept {
+    std::vector<EngineCell*> closing;
+    {
+        std::lock_guard lock(gLayer.mutex);
+        if (gLayer.exiting)
+            return;
+        gLayer.exiting = true;
+        // An engine with a call inside PortAudio is that call's; one on a gone server is never
+        // closed (ALSA's jack plugin crashes there), and its server has no client to drop.
+        for (EngineCell* cell : gLayer.engines)
+            if (cell->stream != nullptr && !cell->closed && !cell->lost && !cell->callOut &&
+                !soundServerGone(cell->serverGeneration)) {
+                cell->callOut = true;
+                cell->callSince = Clock::now();
+                closing.push_back(cell);
+            }
+    }
+    for (EngineCell* cell : closing)
+        cutOff(*cell);
+    const CallDeadline deadline(after(boundMs));
+    (void)runBounded(
+        [closing] {
+            for (EngineCell* cell : closing) {
+                Pa_AbortStream(cell->stream);
+                Pa_CloseStream(cell->stream);
+                std::lock_guard lock(gLayer.mutex);
+                cell->closed = true;
+                cell->callOut = false;
+                cell->lost = true;  // kept, and answered at once from now on
+                ++gLayer.lostEngines;
+            }
+            bool terminate = false;
+            {
+                std::lock_guard lock(gLayer.mutex);
+                // Only with nothing else inside PortAudio or still to close: this call is the
+                // one bounded call running, and every engine left is one it closed.
+                terminate = gLayer.portAudioUp && !gLayer.keepPortAudio && !gLayer.callRanLate &&
+                            !gLayer.initialising && !gLayer.terminating &&
+                            boundedCallsRunning() == 1 && gLayer.engines.size() == closing.size() &&
+                            portAudioMayTerminate();
+                if (terminate)
+                    gLayer.portAudioUp = false;
+            }
+            stopSoundServerWatch();
+            if (terminate)
+                Pa_Terminate();  // gives back PortAudio's own server client
+            return paNoError;
+        },
+        boundMs);
 }
 
 int32_t enginesHeld() noexcept {

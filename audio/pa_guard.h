@@ -35,6 +35,8 @@
 
 #include <cstdint>
 
+#include "base/error_codes.h"
+
 namespace quill {
 
 // The bounds, from measurements on the headless server with every core busy (docs/RELIABILITY.md,
@@ -86,6 +88,20 @@ PaError boundedClose(PaStream* engine) noexcept;
 [[nodiscard]] PaError engineIsStopped(PaStream* engine) noexcept;
 // Java thread. True while the engine's PortAudio stream is lost (see above).
 [[nodiscard]] bool engineLost(PaStream* engine) noexcept;
+// Java thread. Why the last of the calls above made on this thread answered paDeviceUnavailable
+// itself: SoundSystemSilent (a bound ran out, or calls outstanding were at their cap) or
+// SoundSystemGone (the engine's server went away, or the engine is lost); for initializeAudio's
+// paNotInitialized, BadSoundConfiguration. ReasonUnknown when PortAudio answered so itself, or
+// the last call did not answer so; each call sets it afresh.
+[[nodiscard]] FailureReason lastRefusal() noexcept;
+
+// The process's exit, under the lifecycle lock, which is kept. A process that ends without this
+// leaves the sound server to find its clients gone (about 2 s each): every start-up meanwhile
+// waits. Closes every open engine that no call is inside, its callback cut off first, closes the
+// watcher and, with nothing else inside PortAudio, terminates it; waits at most boundMs, and a
+// call that ran late is left to end with the process. From then on no engine opens and PortAudio
+// does not start again: the engines it closed answer as lost.
+void closeEnginesForExit(int32_t boundMs) noexcept;
 // Any thread. Engines the layer still holds: open, left to it to close, or lost; for tests.
 [[nodiscard]] int32_t enginesHeld() noexcept;
 

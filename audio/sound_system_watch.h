@@ -37,5 +37,11 @@ void stopSoundServerWatch() noexcept;
 // be closed safely: on Linux, PortAudio's JACK host asserts when it closes a client whose server
 // went away, or whose server could not be watched (and so may have gone unheard).
 [[nodiscard]] bool portAudioMayTerminate() noexcept;
+// Any thread. True where a process that ends with engines open holds up the sound system: a JACK
+// server keeps an exited process's clients until its client timeout, and every start-up on it
+// waits meanwhile, so the library closes its engines at exit (closeEnginesForExit). Where the
+// library cannot start a thread at exit (a Windows DLL's detach runs under the loader lock), the
+// platform answers false.
+[[nodiscard]] bool closeEnginesAtExitWanted() noexcept;
 
 }  // namespace quill

@@ -38,7 +38,9 @@ struct ServerWatch {
     uint32_t portAudioGeneration = 0;
 };
 
-ServerWatch gWatch;
+// Never destroyed: libjack's thread and a bounded call still inside jack_client_close may reach
+// it while the process ends.
+ServerWatch& gWatch = *new ServerWatch();
 
 bool gone(uint32_t generation) noexcept {
     return generation != 0 && gWatch.goneGeneration.load(std::memory_order_acquire) >= generation;
@@ -124,6 +126,10 @@ bool portAudioMayTerminate() noexcept {
     std::lock_guard lock(gWatch.mutex);
     return !gWatch.jackHost ||
            (gWatch.portAudioGeneration != 0 && !gone(gWatch.portAudioGeneration));
+}
+
+bool closeEnginesAtExitWanted() noexcept {
+    return true;
 }
 
 }  // namespace quill

@@ -28,4 +28,8 @@ bool portAudioMayTerminate() noexcept {
     return true;
 }
 
+bool closeEnginesAtExitWanted() noexcept {
+    return false;
+}
+
 }  // namespace quill

@@ -52,9 +52,10 @@ int32_t stopAndWait(OutputStream& s) noexcept {
     if (device.activeOutputCount == 1) {
         // Stopped before the slot empties: once Pa_StopStream returns, no block is running.
         const PaError err = boundedStop(device.outputEngine);
+        noteEngineLoss(device, device.outputEngine, err);
         engineStopped = err == paNoError;
         if (!engineStopped)
-            result = fromPaError(err);
+            result = engineAnswer(s, err);
     }
     // See MixerHandshake; an exchange for the reason TransferGate::beginChange gives.
     (void)device.activeOutputs[slot].exchange(nullptr, std::memory_order_seq_cst);

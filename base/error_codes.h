@@ -16,7 +16,10 @@ namespace quill {
 //   InsufficientMemory   open of either kind: the FIFO's storage cannot be allocated
 //   DeviceUnavailable    open of an input stream while the device's input engine is held; open
 //                        of a started output stream; start of an output stream while all 32 slots
-//                        are taken; open and start on streams of a deleted device
+//                        are taken; open and start on streams of a deleted device; an engine call
+//                        that ran out of its bound, or whose server has gone; a lifecycle call
+//                        that did not get the lifecycle lock in time. Each records its
+//                        FailureReason (below) on the stream.
 //   BadStreamPtr         the int stream methods, for a handle that names no live stream of the
 //                        kind they serve; start of a stream that is not open
 //   InvalidChannelCount, SampleFormatNotSupported
@@ -133,6 +136,24 @@ enum NetCode : int32_t {
     HttpNotHttpUrl = -2147483636,       // 0x8000000C: URL or redirect target not "http://..."
     HttpUrlTooLong = -2147483635,       // 0x8000000D: URL of more than 2057 characters
     HttpUrlBadCharacter = -2147483634,  // 0x8000000E: URL or target holding a control or space
+};
+
+// Why a call failed, beside its code: what a stream's last DeviceUnavailable came from, and why
+// the last create on a thread answered no handle. Read through LibraryNatives; the Java side
+// words them (QuillException). Counted from 1 so that 0 says nothing is known.
+enum FailureReason : int32_t {
+    ReasonUnknown = 0,          // none recorded, or the audio library's own DeviceUnavailable
+    AllSlotsStarted = 1,        // start of an output stream: all 32 slots are taken
+    InputEngineHeld = 2,        // open of an input stream: the device's one input engine is held
+    SoundSystemSilent = 3,      // a bounded call ran out of time, or calls outstanding at the cap
+    SoundSystemGone = 4,        // the engine's sound server went away, or the engine was lost
+    StreamStarted = 5,          // open of a started output stream
+    DeviceDeleted = 6,          // open or start of a stream whose device was deleted
+    BadSoundConfiguration = 7,  // createDefaultDevice: no usable ALSA configuration
+    AudioLibraryFailed = 8,     // createDefaultDevice: the audio library's initialisation failed
+    OutOfMemory = 9,            // a create: the record could not be allocated
+    OutOfHandles = 10,          // a create: every handle is in use
+    DeadDevice = 11,            // a stream create on a handle that names no live device
 };
 
 // Copies code's text into text[0, room) without a terminating zero, at most room - 1 bytes.

@@ -4,12 +4,39 @@
 // Java threads only, each under the lifecycle lock; nothing here throws or calls into Java.
 #include "com_quarnell_tonequill_natdev_QuillNativeLib.h"
 
+#include <chrono>
+#include <cstdlib>
+
 #include "audio/audio_device.h"
+#include "audio/sound_system_watch.h"
 #include "audio/stream_lifetime.h"
 #include "jni/handle_lookup.h"
 #include "jni/handle_table.h"
 
 using namespace quill;
+
+namespace {
+
+// The process's exit (System.exit, the end of main, an uncaught exception, SIGTERM): the engines
+// still open are closed, so that the sound server drops this process's clients at once rather
+// than after its client timeout, while every start-up on it waits. The lifecycle lock is taken
+// and kept: no lifecycle call runs beside the close or after it. A lock not had in time (a call
+// under way on a stalled server) leaves the engines to end with the process, as before.
+void closeEnginesAtExit() noexcept {
+    const auto until = FairTimedMutex::Clock::now() + std::chrono::milliseconds(kEngineCallBoundMs);
+    if (lifecycleMutex().try_lock_until(until))
+        closeEnginesForExit(kEngineCallBoundMs);
+}
+
+// Under the lifecycle lock, once a device exists: PortAudio, ALSA's plugins and libjack are
+// loaded by then, so this runs before their own exit handlers.
+void closeEnginesAtExitFromNowOn() noexcept {
+    static const bool registered =
+        closeEnginesAtExitWanted() && std::atexit(closeEnginesAtExit) == 0;
+    (void)registered;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -18,13 +45,16 @@ Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, j
     // PortAudio's initialisation count and device list are not safe for two threads at once.
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
-        return kDeadHandleNone;
-    AudioDevice* device = createDefaultDevice();
+        return createFailed(SoundSystemSilent);
+    AudioDevice* device = createDefaultDevice();  // notes its own failure
     if (device == nullptr)
         return kDeadHandleNone;
+    closeEnginesAtExitFromNowOn();
     const jint handle = handles().add(HandleKind::Device, device);
-    if (handle == 0)
+    if (handle == 0) {
         deleteDevice(device);
+        return createFailed(OutOfHandles);
+    }
     return handle;
 }
 

@@ -38,6 +38,7 @@ namespace quill {
 //   deleteDevice, deleteStream                    0 (nothing to delete)
 //   isOutputSupported, isInputSupported           0 (not supported)
 //   getGain, getPan, getSampleRate                0.0f
+//   DeviceNatives: state and the four counts      BadStreamPtr; peakLevel -1.0f
 // A live stream whose FIFO close, flush or open is changing at that moment answers write, read,
 // availableSamples, getSamplesRemaining and getBufferSizeInFrames as a closed stream does: 0. So
 // does a write or read that overlaps another write or read of the same stream. A lifecycle export
@@ -102,7 +103,8 @@ private:
 
 // The process-wide lifecycle lock, taken by every export that changes device counters, engines or
 // slots or calls a PortAudio lifecycle or device function: the creates, the deletes, the two
-// format queries, open, openSized, start, stop, flush and close (docs/LOCKING.md). Never
+// format queries, open, openSized, start, stop, flush and close, and the device listing
+// (docs/LOCKING.md). Never
 // destroyed, like the table.
 inline FairTimedMutex& lifecycleMutex() noexcept {
     alignas(FairTimedMutex) static unsigned char storage[sizeof(FairTimedMutex)];
@@ -192,16 +194,25 @@ inline Held<InputStream> findInput(jint handle) noexcept {
     return {std::move(ref), stream};
 }
 
+// A create's answer of no handle, with why it failed noted for this thread (lastCreateFailure).
+inline jint createFailed(FailureReason why) noexcept {
+    noteCreateFailure(why);
+    return kDeadHandleNone;
+}
+
 // Under the lifecycle lock. Hands out a handle for a stream just created by either kind's create
 // (null allowed), and makes the stream hold its device until deleteStream. Returns 0, destroying
 // the stream, when no handle can be had. Every create of a stream goes through here.
 inline jint registerStream(HandleKind kind, AudioStream* stream) noexcept {
     if (stream == nullptr)
-        return kDeadHandleNone;
+        return createFailed(OutOfMemory);
     retainDevice(*stream->device);
     const jint handle = handles().add(kind, stream);
-    if (handle == 0)
+    if (handle == 0) {
         destroyStream(*stream);
+        return createFailed(OutOfHandles);
+    }
+    noteCreateFailure(ReasonUnknown);
     return handle;
 }
 

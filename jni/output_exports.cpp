@@ -29,10 +29,10 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_natdev_QuillNativeLib_createO
     JNIEnv*, jclass, jint device, jfloat rate, jint channels, jint bits) {
     LifecycleLock lock(lifecycleMutex());
     if (!lock)
-        return kDeadHandleNone;
+        return createFailed(SoundSystemSilent);
     const Held<AudioDevice> d = findDevice(device);
     if (!d)
-        return kDeadHandleNone;
+        return createFailed(DeadDevice);
     return registerStream(HandleKind::OutputStream, createOutputStream(*d, rate, channels, bits));
 }
 

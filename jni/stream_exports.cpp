@@ -14,6 +14,13 @@ using namespace quill;
 
 namespace {
 
+// The lifecycle lock was not had in time: the calls ahead of this one held it while the sound
+// system was slow to answer. Recorded on the stream, which a lookup without the lock finds.
+jint lockNotHad(jint handle) noexcept {
+    const Held<AudioStream> s = findStream(handle);
+    return s ? unavailable(*s, SoundSystemSilent) : DeviceUnavailable;
+}
+
 // Calls op on the stream a handle names, or answers kDeadStreamCode for a dead handle. No lock.
 template <typename Op>
 jint withStream(jint handle, Op op) noexcept {
@@ -26,7 +33,7 @@ template <typename Op>
 jint withLockedStream(jint handle, Op op) noexcept {
     LifecycleLock lock(lifecycleMutex());
     if (!lock)
-        return DeviceUnavailable;
+        return lockNotHad(handle);
     return withStream(handle, op);
 }
 
@@ -36,7 +43,7 @@ template <typename Op>
 jint withFifoChange(jint handle, Op op) noexcept {
     LifecycleLock lock(lifecycleMutex());
     if (!lock)
-        return DeviceUnavailable;
+        return lockNotHad(handle);
     const Held<AudioStream> s = findStream(handle);
     if (!s)
         return kDeadStreamCode;

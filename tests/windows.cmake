@@ -40,7 +40,7 @@ quill_windows_tests(audio_tests test_main.cpp
 # The DLL's exports are the JNI entry points and nothing else; its imports are system DLLs only.
 add_test(NAME exported_symbols
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-exports-win $<TARGET_FILE:Quillnat07>
-                 ${CMAKE_SOURCE_DIR}/java/src/com/quarnell/tonequill/natdev/QuillNativeLib.java
+                 ${CMAKE_SOURCE_DIR}/java/src
                  ${CMAKE_OBJDUMP})
 
 # The mixer, and its tones heard through PortAudio's default device (MME under Windows), which

@@ -616,6 +616,64 @@ TEST(OutputMixer, AdvancesFramePositionOfEverySlottedStream) {
     }
 }
 
+TEST(OutputMixer, CountsTheFramesTakenAndThePeakOfTheLastBlock) {
+    // One routine of each kind: direct, the bulk resampler (22050, 8000) and the frame by frame
+    // one (just below 44100, a ratio of 1 - 2^-24); the peak is taken before gain.
+    struct Case {
+        const char* name;
+        float rate;
+        int32_t channels;
+        float gainDb;
+        int16_t loud;  // one sample in the first block; the rest are 100
+    };
+    const Case cases[] = {
+        {"direct mono", 44100.0f, 1, 0.0f, 16384},
+        {"direct stereo, most negative", 44100.0f, 2, 0.0f, -32768},
+        {"direct mono at -20 dB", 44100.0f, 1, -20.0f, 8192},
+        {"bulk resampled stereo", 22050.0f, 2, 0.0f, -12000},
+        {"bulk resampled mono", 8000.0f, 1, 0.0f, 30000},
+        {"frame by frame stereo", std::nextafter(44100.0f, 0.0f), 2, 0.0f, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixDriver d;
+        OutputStream& s = d.addStream(c.rate, c.channels);
+        setGain(s, c.gainDb);
+        d.place(s, 0);
+        const int32_t frames = 1000;
+        std::vector<int16_t> samples = constant(frames * c.channels, 100);
+        samples[3 * c.channels + c.channels - 1] = c.loud;  // frame 3, last channel
+        ASSERT_EQ(d.write(s, samples), frames * c.channels);
+        d.mix();
+        const float loud = std::abs(static_cast<float>(c.loud)) / 32768.0f;
+        EXPECT_EQ(lastPeakOf(s), loud);
+        for (int32_t k = 0; k < 16 && s.fifo.queuedBytes() > 0; ++k)
+            d.mix();
+        ASSERT_EQ(s.fifo.queuedBytes(), 0);
+        EXPECT_EQ(framesPlayedOf(s), static_cast<uint64_t>(frames));
+        d.mix();  // the FIFO is empty: nothing taken, nothing heard
+        EXPECT_EQ(lastPeakOf(s), 0.0f);
+        EXPECT_EQ(framesPlayedOf(s), static_cast<uint64_t>(frames));
+    }
+}
+
+TEST(OutputMixer, CountsTheFramesTakenAcrossTheFifoIndexWrap) {
+    // A FIFO shorter than a block, refilled between blocks: its read index wraps every block.
+    for (float rate : {44100.0f, 22050.0f}) {
+        SCOPED_TRACE(rate);
+        MixDriver d;
+        OutputStream& s = d.addStream(rate, 2, 300);
+        d.place(s, 0);
+        uint64_t written = 0;
+        for (int32_t k = 0; k < 40; ++k) {
+            written += static_cast<uint64_t>(d.write(s, sequence(2 * 300 - k % 7 * 2)) / 2);
+            d.mix();
+        }
+        const uint64_t queued = static_cast<uint64_t>(s.fifo.queuedBytes()) / 4;
+        EXPECT_EQ(framesPlayedOf(s) + queued, written);
+    }
+}
+
 TEST(OutputMixer, NeverReadsPastTheScratchAreaOrMixesUnmixableFormats) {
     MixDriver d;
     // A 1024-frame block of stereo needs two scratch-fulls; the field after mixScratch survives.

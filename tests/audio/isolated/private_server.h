@@ -28,6 +28,20 @@ namespace {
 
 constexpr int kCaseSeconds = 90;  // a child still running then is killed: a hang somewhere
 
+// A forked child's failures reach no listener (the child forwards no events), so it writes them
+// to its standard error, which the parent shows when the child's exit code is wrong.
+inline void reportFailuresToParent() {
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                         part.line_number(), part.message());
+    }
+    std::fflush(stderr);
+}
+
 // Runs body in a forked child that must exit with 0; body's own failures make it exit with 1. The
 // parent never touches PortAudio or the VM, so it has no threads to lose in the fork.
 #define EXPECT_IN_OWN_PROCESS(body)                            \
@@ -36,6 +50,7 @@ constexpr int kCaseSeconds = 90;  // a child still running then is killed: a han
             alarm(kCaseSeconds);                               \
             body;                                              \
             std::fflush(stdout);                               \
+            reportFailuresToParent();                          \
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
         },                                                     \
         ::testing::ExitedWithCode(0), "")

@@ -10,8 +10,16 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
 import java.security.CodeSource;
+import java.util.Collection;
+import java.util.Enumeration;
 import java.util.Locale;
+import java.util.SortedSet;
+import java.util.TreeSet;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
+import java.util.stream.Stream;
 
 /**
  * Finds and loads the native library for {@link QuillNativeLib}, whose static initialiser calls
@@ -62,10 +70,12 @@ final class LibraryLoader {
                 }
             }
         }
-        String resource = "/natives/" + nativePlatform() + "/" + file;
+        String osName = System.getProperty("os.name", "");
+        String osArch = System.getProperty("os.arch", "");
+        String resource = "/" + entryFor(osName, osArch);
         if (found == null) {
             tried.append("\n  3. ").append(resource).append(" inside the jar: ");
-            String failure = loadFromJar(resource);
+            String failure = loadFromJar(resource, osName, osArch);
             if (failure == null)
                 found = QuillNativeLib.class.getResource(resource) + " (the copy inside the jar)";
             else
@@ -125,15 +135,94 @@ final class LibraryLoader {
         return file + " (found by System.loadLibrary)";
     }
 
-    /** The folder of the jar's natives for this JVM: os-arch, as in linux-x86-64. */
-    private static String nativePlatform() {
-        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
-        if (os.startsWith("linux"))
+    /**
+     * The name of a platform among the jar's natives, os-arch, from the JVM's os.name and
+     * os.arch as the usual Java native-library layouts spell them: "Windows ..." is windows,
+     * "Linux" linux, "Mac OS X" or "Darwin" macos; amd64 and x86_64 are x86-64, aarch64 and
+     * arm64 aarch64, i386 to i686 x86. Anything else is kept, lower case, spaces as '-'.
+     */
+    static String platform(String osName, String osArch) {
+        String os = osName.toLowerCase(Locale.ROOT).trim();
+        if (os.startsWith("windows"))
+            os = "windows";
+        else if (os.startsWith("linux"))
             os = "linux";
-        if (arch.equals("amd64") || arch.equals("x86_64"))
-            arch = "x86-64";
-        return os.replace(' ', '-') + "-" + arch;
+        else if (os.startsWith("mac os x") || os.startsWith("darwin"))
+            os = "macos";
+        String arch = osArch.toLowerCase(Locale.ROOT).trim();
+        switch (arch) {
+            case "amd64", "x86_64", "x86-64", "x64" -> arch = "x86-64";
+            case "aarch64", "arm64" -> arch = "aarch64";
+            case "x86", "i386", "i486", "i586", "i686" -> arch = "x86";
+            default -> { }
+        }
+        return os.replace(' ', '-') + "-" + arch.replace(' ', '-');
+    }
+
+    /**
+     * The jar entry of the library for a JVM of that os.name and os.arch, natives/PLATFORM/FILE,
+     * FILE being the library's name on that system (Quillnat07.dll, libQuillnat07.dylib,
+     * libQuillnat07.so), not this JVM's: the choice can be asked for any platform.
+     */
+    static String entryFor(String osName, String osArch) {
+        String platform = platform(osName, osArch);
+        String file;
+        if (platform.startsWith("windows-"))
+            file = NAME + ".dll";
+        else if (platform.startsWith("macos-"))
+            file = "lib" + NAME + ".dylib";
+        else
+            file = "lib" + NAME + ".so";
+        return "natives/" + platform + "/" + file;
+    }
+
+    /**
+     * The library entries of a jar, or of a folder of classes: every natives/PLATFORM/FILE that
+     * is a file.
+     */
+    static SortedSet<String> nativesIn(Path jarOrFolder) throws IOException {
+        SortedSet<String> entries = new TreeSet<>();
+        if (Files.isDirectory(jarOrFolder)) {
+            Path natives = jarOrFolder.resolve("natives");
+            if (!Files.isDirectory(natives))
+                return entries;
+            try (Stream<Path> files = Files.walk(natives, 2)) {
+                files.filter(f -> Files.isRegularFile(f) && natives.relativize(f).getNameCount() == 2)
+                        .forEach(f -> entries.add(
+                                "natives/" + natives.relativize(f).toString().replace(File.separatorChar, '/')));
+            }
+            return entries;
+        }
+        try (JarFile jar = new JarFile(jarOrFolder.toFile())) {
+            for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements();) {
+                JarEntry entry = e.nextElement();
+                String[] parts = entry.getName().split("/", -1);
+                if (!entry.isDirectory() && parts.length == 3 && parts[0].equals("natives")
+                        && !parts[1].isEmpty() && !parts[2].isEmpty())
+                    entries.add(entry.getName());
+            }
+        }
+        return entries;
+    }
+
+    /** The platforms that the library entries are for, in order. */
+    static SortedSet<String> platformsOf(Collection<String> entries) {
+        SortedSet<String> platforms = new TreeSet<>();
+        for (String entry : entries)
+            platforms.add(entry.split("/")[1]);
+        return platforms;
+    }
+
+    /**
+     * Why a jar with these library entries has none for a JVM of that os.name and os.arch: the
+     * platform and the ones the jar has.
+     */
+    static String noNativeMessage(String osName, String osArch, Collection<String> entries) {
+        SortedSet<String> platforms = platformsOf(entries);
+        return "it has no native library for this platform, " + platform(osName, osArch)
+                + " (os.name \"" + osName + "\", os.arch \"" + osArch + "\"); it has "
+                + (platforms.isEmpty() ? "no natives at all (a jar of the classes alone)"
+                                       : "natives for " + String.join(", ", platforms));
     }
 
     /**
@@ -147,32 +236,58 @@ final class LibraryLoader {
      * folder above it must belong to the user or to root and be writable by nobody else, unless
      * it has the sticky bit (as /tmp has), which keeps others from renaming what is not theirs.
      * A temporary folder that fails this is refused, not replaced by another place: the JVM's
-     * java.io.tmpdir stays the one choice, and the error says how to make it a safe one.
+     * java.io.tmpdir stays the one choice, and the error says how to make it a safe one. Where
+     * the file system has no POSIX rights (Windows), the new folder takes the rights of
+     * java.io.tmpdir, which must belong to the user, as each user's own temporary folder does.
      */
-    private static String loadFromJar(String resource) {
+    private static String loadFromJar(String resource, String osName, String osArch) {
         URL url = QuillNativeLib.class.getResource(resource);
         if (url == null) {
             CodeSource source = QuillNativeLib.class.getProtectionDomain().getCodeSource();
+            String listing = "";
+            try {
+                if (source != null)
+                    listing = ": " + noNativeMessage(osName, osArch,
+                            nativesIn(Path.of(source.getLocation().toURI())));
+            } catch (IOException | java.net.URISyntaxException | IllegalArgumentException
+                    | java.nio.file.FileSystemNotFoundException e) {
+                listing = " (its natives could not be listed: " + e + ")";
+            }
             return "not there (the class came from "
-                    + (source == null ? "an unknown place" : source.getLocation()) + ")";
+                    + (source == null ? "an unknown place" : source.getLocation()) + ")" + listing;
         }
         Path dir = null;
         Path copy = null;
         try (InputStream in = url.openStream()) {
-            int user = effectiveUid();
-            Path parent = safeParent(user);
-            // A random name (of a secure generator), created owner-only and never reused.
-            dir = Files.createTempDirectory(parent, "quillnat",
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
-            checkPrivate(dir, user, true);
-            copy = dir.resolve(resource.substring(resource.lastIndexOf('/') + 1));
-            Files.createFile(copy,
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+            Path parent = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+            boolean posix = Files.getFileStore(parent).supportsFileAttributeView("unix");
+            String name = resource.substring(resource.lastIndexOf('/') + 1);
+            if (posix) {
+                // A random name (of a secure generator), created owner-only and never reused;
+                // the folder's owner is the user the process creates files as.
+                dir = Files.createTempDirectory(parent, "quillnat",
+                        PosixFilePermissions.asFileAttribute(
+                                PosixFilePermissions.fromString("rwx------")));
+                int user = attribute(dir, "uid");
+                checkParents(parent, user);
+                checkPrivate(dir, user, true);
+                copy = dir.resolve(name);
+                Files.createFile(copy, PosixFilePermissions.asFileAttribute(
+                                               PosixFilePermissions.fromString("rw-------")));
+            } else {
+                // Windows: java.io.tmpdir is the user's own folder, whose rights a new folder
+                // inherits; one that belongs to someone else is refused as above.
+                dir = Files.createTempDirectory(parent, "quillnat");
+                checkOwnedParent(parent, Files.getOwner(dir, LinkOption.NOFOLLOW_LINKS));
+                copy = dir.resolve(name);
+                Files.createFile(copy);
+            }
             // Into the file as created: a copy that replaced it would take the umask's mode.
             try (OutputStream out = Files.newOutputStream(copy)) {
                 in.transferTo(out);
             }
-            checkPrivate(copy, user, false);
+            if (posix)
+                checkPrivate(copy, attribute(dir, "uid"), false);
             System.load(copy.toString());
             return null;
         } catch (UnsafeFolderException e) {
@@ -203,11 +318,10 @@ final class LibraryLoader {
     }
 
     /**
-     * java.io.tmpdir with its links resolved, once it and every folder above it belong to the
+     * Fails unless java.io.tmpdir (its links resolved) and every folder above it belong to the
      * user or to root and nobody else can write to them, or they have the sticky bit.
      */
-    private static Path safeParent(int user) throws IOException {
-        Path parent = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+    private static void checkParents(Path parent, int user) throws IOException {
         for (Path p = parent; p != null; p = p.getParent()) {
             int owner = attribute(p, "uid");
             int mode = attribute(p, "mode");
@@ -218,14 +332,25 @@ final class LibraryLoader {
                 problem = "others can write to it and it has no sticky bit (mode "
                         + Integer.toOctalString(mode & 07777) + ")";
             if (problem != null)
-                throw new UnsafeFolderException("the temporary folder " + parent
-                        + " (java.io.tmpdir) is not safe for its copy: "
-                        + (p.equals(parent) ? "" : "the folder above it " + p + ": ") + problem
-                        + ", so another user could put a library of their own in the copy's"
-                        + " place. Run java with -Djava.io.tmpdir=DIR, DIR being a folder only"
-                        + " you can write to or one with the sticky bit, as /tmp is");
+                throw unsafe(parent, p, problem);
         }
-        return parent;
+    }
+
+    /** Where no POSIX rights can be read: java.io.tmpdir must belong to the user. */
+    private static void checkOwnedParent(Path parent, UserPrincipal user) throws IOException {
+        UserPrincipal owner = Files.getOwner(parent);
+        if (!owner.equals(user))
+            throw unsafe(parent, parent, "it belongs to " + owner.getName() + ", not to "
+                    + user.getName());
+    }
+
+    private static UnsafeFolderException unsafe(Path parent, Path p, String problem) {
+        return new UnsafeFolderException("the temporary folder " + parent
+                + " (java.io.tmpdir) is not safe for its copy: "
+                + (p.equals(parent) ? "" : "the folder above it " + p + ": ") + problem
+                + ", so another user could put a library of their own in the copy's"
+                + " place. Run java with -Djava.io.tmpdir=DIR, DIR being a folder only"
+                + " you can write to or one with the sticky bit, as /tmp is");
     }
 
     /** Fails unless what the loader just made is the user's alone, not a link, of its kind. */
@@ -243,15 +368,6 @@ final class LibraryLoader {
 
     private static int attribute(Path path, String name) throws IOException {
         return (Integer) Files.getAttribute(path, "unix:" + name, LinkOption.NOFOLLOW_LINKS);
-    }
-
-    /** The process's effective user id, which owns the files it creates. */
-    private static int effectiveUid() throws IOException {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-            if (line.startsWith("Uid:"))
-                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
-        }
-        throw new IOException("/proc/self/status has no Uid line");
     }
 
     private static boolean deleted(Path path) {

@@ -36,11 +36,15 @@ public final class InputVoice extends Voice {
      * @param data receives the samples
      * @return the number of samples read: all of them, unless the voice was closed or the
      *     thread interrupted meanwhile
-     * @throws QuillException when the library refuses the read
+     * @throws QuillException when the library refuses the read, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the read waits
+     *     ({@link Voice#isDeviceLost})
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed
      * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int read(short[] data) throws QuillException {
+        Objects.requireNonNull(data, "data");
         return read(data, 0, data.length, null);
     }
 
@@ -59,7 +63,10 @@ public final class InputVoice extends Voice {
      * @param timeout the longest time to block, any length (one too long for a long count of
      *     nanoseconds counts as that); null blocks until all are read
      * @return the number of samples read, from 0 to count, a whole number of frames
-     * @throws QuillException when the library refuses the read
+     * @throws QuillException when the library refuses the read, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the read waits
+     *     ({@link Voice#isDeviceLost})
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
      * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
@@ -67,6 +74,7 @@ public final class InputVoice extends Voice {
      */
     public int read(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
+        Objects.requireNonNull(data, "data");
         Objects.checkFromIndexSize(offset, count, data.length);
         checkWholeFrames(offset, count);
         return transfer("read", count, timeout, (done, left) -> {

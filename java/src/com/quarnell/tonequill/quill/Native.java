@@ -101,12 +101,21 @@ final class Native {
      * the streams are released before the device, whichever is closed or cleaned first.
      */
     static final class DeviceState implements Runnable {
-        final int handle;
+        /** The library's device; replaced, under the monitor, by a reopen. */
+        volatile int handle;
+        /** The identifiers it was opened on in UTF-8, null for the default device. */
+        final byte[] outputId;
+        final byte[] inputId;
+        /** Under the monitor: the counts of the devices a reopen replaced. */
+        long underflowsBefore;
+        long overflowsBefore;
         private boolean released;
         private final Set<StreamState> streams = new LinkedHashSet<>();
 
-        DeviceState(int handle) {
+        DeviceState(int handle, byte[] outputId, byte[] inputId) {
             this.handle = handle;
+            this.outputId = outputId;
+            this.inputId = inputId;
         }
 
         synchronized boolean isReleased() {
@@ -135,6 +144,34 @@ final class Native {
             }
         }
 
+        /**
+         * Moves every stream onto the library's device {@code fresh} and deletes the old device.
+         * Each stream keeps its format, FIFO size, gain, pan and started state; what its FIFO
+         * held is dropped. A stream that cannot be had on the new device is closed. Returns the
+         * first failure, or null.
+         */
+        synchronized QuillException moveTo(int fresh) {
+            QuillException failure = null;
+            for (StreamState s : new ArrayList<>(streams)) {
+                s.lock.lock();
+                try {
+                    QuillException e = s.moveTo(fresh);
+                    if (s.closed)
+                        streams.remove(s);
+                    if (failure == null)
+                        failure = e;
+                } finally {
+                    s.lock.unlock();
+                }
+            }
+            int old = handle;
+            underflowsBefore += Math.max(0, DeviceNatives.outputUnderflows(old));
+            overflowsBefore += Math.max(0, DeviceNatives.inputOverflows(old));
+            handle = fresh;
+            QuillNativeLib.deleteDevice(old);
+            return failure;
+        }
+
         /** Deletes the remaining streams, then the device; once. */
         @Override
         public synchronized void run() {
@@ -153,17 +190,79 @@ final class Native {
      */
     static final class StreamState implements Runnable {
         final DeviceState device;
-        final int handle;
+        /** The library's stream; replaced by a reopen of the device, under lock and its monitor. */
+        volatile int handle;
+        final boolean output;
+        final int channels;
         final ReentrantLock lock = new ReentrantLock();
         volatile boolean closed;
         volatile Thread waiter;
         /** Under lock: whether the handle is deleted, and what its FIFO held just before. */
         boolean deleted;
         int samplesLeft;
+        /** Under the device's monitor: whether the voice is started. */
+        boolean started;
+        /**
+         * Under lock: how often the stream moved to a new device, the old stream's last frame
+         * position, and the frames the mixer took from the streams it moved from.
+         */
+        int moves;
+        int positionAtMove;
+        long playedBefore;
 
-        StreamState(DeviceState device, int handle) {
+        StreamState(DeviceState device, int handle, boolean output, int channels) {
             this.device = device;
             this.handle = handle;
+            this.output = output;
+            this.channels = channels;
+        }
+
+        /** Holding lock and the device's monitor: see DeviceState.moveTo. */
+        QuillException moveTo(int fresh) {
+            int old = handle;
+            float rate = QuillNativeLib.getSampleRate(old);
+            int frames = QuillNativeLib.getBufferSizeInFrames(old);
+            float gain = QuillNativeLib.getGain(old);
+            float pan = QuillNativeLib.getPan(old);
+            if (output) {
+                positionAtMove = QuillNativeLib.getFramePosition(old);
+                playedBefore += Math.max(0, DeviceNatives.framesPlayed(old));
+            }
+            // The old stream goes first: a device that is still there may allow one user only.
+            QuillNativeLib.deleteStream(old);
+            int h = output ? QuillNativeLib.createOutputStream(fresh, rate, channels, 16)
+                           : QuillNativeLib.createInputStream(fresh, rate, channels, 16);
+            int err = h == 0 ? QuillException.NO_HANDLE
+                             : frames > 0 ? QuillNativeLib.openSized(h, frames)
+                                          : QuillNativeLib.open(h);
+            if (h == 0 || err < 0) {
+                // Why it failed is read first: the reason lives in the stream, or on this thread.
+                QuillException failure = h == 0
+                        ? QuillException.ofFailedCreate(output ? "createOutputStream"
+                                                               : "createInputStream")
+                        : QuillException.ofStream(frames > 0 ? "openSized" : "open", err, h);
+                if (h != 0)
+                    QuillNativeLib.deleteStream(h);
+                // No stream is left under the voice: it is closed, as by its device.
+                closed = true;
+                deleted = true;
+                samplesLeft = 0;
+                return failure;
+            }
+            if (output) {
+                QuillNativeLib.setGain(h, gain);
+                QuillNativeLib.setPan(h, pan);
+            }
+            handle = h;
+            moves++;
+            if (started) {
+                err = QuillNativeLib.start(h);
+                if (err < 0) {
+                    started = false;
+                    return QuillException.ofStream("start", err, h);
+                }
+            }
+            return null;
         }
 
         @Override

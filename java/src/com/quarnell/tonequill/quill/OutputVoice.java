@@ -21,6 +21,35 @@ import javax.sound.sampled.AudioSystem;
  * <p>Gain and pan changes glide over 512 frames of the mix. Values outside their ranges are
  * refused, never clamped.
  *
+ * <h2>Levels</h2>
+ * The mix is stereo, 1.0 being full scale on each channel. A sample {@code s} (of 32768 full
+ * scale) at gain {@code g} dB and pan {@code p} plays on each channel at
+ * <pre>
+ *   left  = s / 32768 * 10^(g / 20) * 0.55 * (1 - p)
+ *   right = s / 32768 * 10^(g / 20) * 0.55 * (1 + p)
+ * </pre>
+ * a linear pan law whose two channels always add up to 1.1 times the gain. A mono voice's sample
+ * goes to both channels so; a stereo voice's left sample to the left channel with the left
+ * factor, its right sample to the right with the right factor. So 0 dB means this for a
+ * full-scale sample:
+ * <table class="striped">
+ *   <caption>A full-scale sample at 0 dB, per channel</caption>
+ *   <thead><tr><th scope="col">pan</th><th scope="col">left</th><th scope="col">right</th></tr>
+ *   </thead>
+ *   <tbody>
+ *     <tr><th scope="row">-1 (left)</th><td>1.10</td><td>0</td></tr>
+ *     <tr><th scope="row">-0.5</th><td>0.825</td><td>0.275</td></tr>
+ *     <tr><th scope="row">0 (centre)</th><td>0.55 (-5.2 dBFS)</td><td>0.55 (-5.2 dBFS)</td></tr>
+ *     <tr><th scope="row">0.5</th><td>0.275</td><td>0.825</td></tr>
+ *     <tr><th scope="row">1 (right)</th><td>0</td><td>1.10</td></tr>
+ *   </tbody>
+ * </table>
+ * The centre is 6 dB below a side: panned fully to one side a voice is twice as loud on that
+ * side. A gain of -6.02 dB halves each figure, and the highest gain, {@link #MAX_GAIN_DB}
+ * (13.98 dB), multiplies it by 5. Voices add up and nothing limits their sum: what passes full
+ * scale (a full-scale sample panned fully to one side at 0 dB already does, by 0.8 dB) is
+ * clipped, or not, where the sound system converts the mix to its own format.
+ *
  * <p>Threads: as for every {@link Voice}. The controls and queries may be called from any
  * thread, also while another writes.
  */
@@ -31,12 +60,19 @@ public final class OutputVoice extends Voice {
     /** The highest gain in dB: 20 log10(5), a linear factor of 5. */
     public static final float MAX_GAIN_DB = Float.intBitsToFloat(0x415FAB9F);
 
+    /**
+     * The level on each channel of a full-scale sample at 0 dB and centre pan, 1.0 being the
+     * mix's full scale; see the levels above.
+     */
+    public static final float FULL_SCALE_LEVEL = 0.55f;
+
     /** The highest rate in Hz of an output voice. */
     public static final float MAX_RATE = 96000f;
 
     private long latencyNanos;
     private int lastPosition;
     private double position;
+    private int movesSeen;
 
     OutputVoice(QuillDevice device, Native.StreamState state, float rate, int channels) {
         super(device, state, rate, channels);
@@ -55,11 +91,15 @@ public final class OutputVoice extends Voice {
      * @param data the samples
      * @return the number of samples written: all of them, unless the voice was closed or the
      *     thread interrupted meanwhile
-     * @throws QuillException when the library refuses the write
+     * @throws QuillException when the library refuses the write, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the write waits
+     *     ({@link Voice#isDeviceLost})
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed
      * @throws IllegalArgumentException when the array is not a whole number of frames
      */
     public int write(short[] data) throws QuillException {
+        Objects.requireNonNull(data, "data");
         return write(data, 0, data.length, null);
     }
 
@@ -78,7 +118,10 @@ public final class OutputVoice extends Voice {
      * @param timeout the longest time to block, any length (one too long for a long count of
      *     nanoseconds counts as that); null blocks until all are written
      * @return the number of samples written, from 0 to count, a whole number of frames
-     * @throws QuillException when the library refuses the write
+     * @throws QuillException when the library refuses the write, or with
+     *     {@link QuillException#DEVICE_UNAVAILABLE} when the device is lost while the write waits
+     *     ({@link Voice#isDeviceLost})
+     * @throws NullPointerException when {@code data} is null
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IndexOutOfBoundsException when the range lies outside {@code data}
      * @throws IllegalArgumentException for a negative timeout, or an offset or count that is
@@ -86,6 +129,7 @@ public final class OutputVoice extends Voice {
      */
     public int write(short[] data, int offset, int count, Duration timeout)
             throws QuillException {
+        Objects.requireNonNull(data, "data");
         Objects.checkFromIndexSize(offset, count, data.length);
         checkWholeFrames(offset, count);
         return transfer("write", count, timeout, (done, left) -> {
@@ -158,7 +202,8 @@ public final class OutputVoice extends Voice {
      * @param timeout the longest time to wait, any length (one too long for a long count of
      *     nanoseconds counts as that)
      * @return true when the FIFO is empty, false when the timeout passed first, the voice was
-     *     closed, or the thread was interrupted (its interrupt status stays set)
+     *     closed, its device was lost ({@link #isDeviceLost}), or the thread was interrupted (its
+     *     interrupt status stays set)
      * @throws IllegalStateException when the voice is closed at the call
      * @throws IllegalArgumentException for a negative timeout
      */
@@ -176,6 +221,8 @@ public final class OutputVoice extends Voice {
                     return false;
                 first = false;
                 queued = QuillNativeLib.getSamplesRemaining(state.handle);
+                if (queued > 0 && lost())
+                    return false;  // nothing is taken from it again
             } finally {
                 state.lock.unlock();
             }
@@ -222,8 +269,53 @@ public final class OutputVoice extends Voice {
         }
     }
 
+    /**
+     * The frames of this voice the mixer has taken from its FIFO, over the voice's whole life
+     * (also across {@link QuillDevice#reopen}): unlike {@link #position}, gaps when nothing was
+     * queued do not count. The mixer updates it once per mix block.
+     *
+     * @return the frames played, at the voice's rate
+     * @throws IllegalStateException when the voice is closed
+     */
+    public long framesPlayed() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            return state.playedBefore + Math.max(0, DeviceNatives.framesPlayed(state.handle));
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
+    /**
+     * The level of the last mix block, for a meter: the largest sample magnitude the mixer took
+     * from this voice in that block, as a fraction of full scale (a sample of -32768 is 1.0),
+     * before the voice's gain and pan. 0 when the block found the FIFO empty; it keeps the last
+     * block's value while the voice is stopped. The cost to the audio thread is one store per
+     * block.
+     *
+     * @return 0 to 1
+     * @throws IllegalStateException when the voice is closed
+     */
+    public float peakLevel() {
+        state.lock.lock();
+        try {
+            checkOpen();
+            return Math.max(0f, DeviceNatives.peakLevel(state.handle));
+        } finally {
+            state.lock.unlock();
+        }
+    }
+
     /** Holding state.lock: extends the library's 32-bit position of mix frames at this rate. */
     private double advancePosition() {
+        if (movesSeen != state.moves) {
+            // Moved by a reopen: the old stream's count ended there, the new one starts at 0.
+            position += mixFramesBetween(lastPosition, state.positionAtMove) * (double) rate
+                    / Native.DEVICE_RATE;
+            lastPosition = 0;
+            movesSeen = state.moves;
+        }
         int now = QuillNativeLib.getFramePosition(state.handle);
         position += mixFramesBetween(lastPosition, now) * (double) rate / Native.DEVICE_RATE;
         lastPosition = now;

@@ -3,14 +3,18 @@ package com.quarnell.tonequill.quill;
 import com.quarnell.tonequill.natdev.QuillNativeLib;
 import java.io.IOException;
 import java.lang.ref.Cleaner;
+import java.nio.charset.StandardCharsets;
 import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
 
 /**
- * The machine's default output and input devices: up to 32 output voices play at once, mixed to
- * one stereo stream at {@value #MIX_RATE} Hz, and one input voice records at a time.
+ * An output and an input device, the machine's default ones ({@link #openDefault()}) or a pair
+ * chosen from {@link #list()}: up to 32 output voices play at once, mixed to one stereo stream at
+ * {@value #MIX_RATE} Hz, and one input voice records at a time.
  *
  * <pre>{@code
  * try (QuillDevice device = QuillDevice.openDefault();
@@ -46,27 +50,175 @@ public final class QuillDevice implements AutoCloseable {
      * error lists every place tried.
      *
      * @return the device
-     * @throws QuillException when the library creates no device
+     * @throws QuillException when the library creates no device, or the sound system lists
+     *     neither a default output nor a default input device; its {@link QuillException#reason()
+     *     reason} says which: no default device, an unusable sound configuration, the sound system
+     *     not answering in time, or the audio library's own failure (in its words)
      * @throws UnsatisfiedLinkError when the library cannot be loaded
      */
     public static QuillDevice openDefault() throws QuillException {
         Native.ensureLoaded();
-        int handle = QuillNativeLib.createDefaultDevice();
+        return new QuillDevice(new Native.DeviceState(create(null, null), null, null));
+    }
+
+    /**
+     * The sound system's devices, output and input, in the sound system's order. Each one's
+     * {@link DeviceInfo#id} names it for {@link #open(DeviceInfo, DeviceInfo)} for as long as it
+     * exists. The list is the one the sound system gave when the library last started it: while
+     * a device is open it stays the same.
+     *
+     * <p>Blocks while another thread opens or closes a device or voice; when the sound system
+     * does not answer, for up to about 29 s.
+     *
+     * @return the devices, perhaps none
+     * @throws QuillException when the sound system cannot be asked
+     * @throws UnsatisfiedLinkError when the library cannot be loaded
+     */
+    public static List<DeviceInfo> list() throws QuillException {
+        Native.ensureLoaded();
+        byte[] bytes = new byte[8192];
+        int length;
+        // A list that grew since the last look is read again into room for it.
+        while ((length = DeviceNatives.listDevices(bytes)) > bytes.length)
+            bytes = new byte[length];
+        if (length < 0)
+            throw new QuillException("listDevices", length);
+        List<DeviceInfo> devices = new ArrayList<>();
+        String[] fields = new String(bytes, 0, length, StandardCharsets.UTF_8).split("\0", -1);
+        for (int i = 0; i + 7 <= fields.length; i += 7)
+            devices.add(new DeviceInfo(fields[i], fields[i + 1], fields[i + 2],
+                    Integer.parseInt(fields[i + 3]), Integer.parseInt(fields[i + 4]),
+                    Double.parseDouble(fields[i + 5]), fields[i + 6].contains("o"),
+                    fields[i + 6].contains("i")));
+        return List.copyOf(devices);
+    }
+
+    /**
+     * Opens a device that plays on {@code output} and records from {@code input}, devices from
+     * {@link #list()}; null for either takes the default device of that direction, whatever it
+     * is when a voice opens. Everything else is as with {@link #openDefault()}: formats are
+     * asked of these devices, and {@link #reopen()} opens the same pair again.
+     *
+     * @param output the device to play on, or null
+     * @param input the device to record from, or null
+     * @return the device
+     * @throws QuillException when the library creates no device; with code -9997
+     *     (InvalidDeviceId) when no device of that identifier and direction is there now
+     * @throws IllegalArgumentException when output has no output channels or input no input
+     *     channels
+     * @throws UnsatisfiedLinkError when the library cannot be loaded
+     */
+    public static QuillDevice open(DeviceInfo output, DeviceInfo input) throws QuillException {
+        if (output != null && !output.isOutput())
+            throw new IllegalArgumentException(output.id() + " has no output channels");
+        if (input != null && !input.isInput())
+            throw new IllegalArgumentException(input.id() + " has no input channels");
+        Native.ensureLoaded();
+        byte[] outputId = output == null ? null : output.id().getBytes(StandardCharsets.UTF_8);
+        byte[] inputId = input == null ? null : input.id().getBytes(StandardCharsets.UTF_8);
+        return new QuillDevice(new Native.DeviceState(create(outputId, inputId), outputId,
+                inputId));
+    }
+
+    private static int create(byte[] outputId, byte[] inputId) throws QuillException {
+        boolean byDefault = outputId == null && inputId == null;
+        String operation = byDefault ? "createDefaultDevice" : "createDevice";
+        int handle = byDefault ? QuillNativeLib.createDefaultDevice()
+                               : DeviceNatives.createDevice(outputId, inputId);
         if (handle == 0)
-            throw new QuillException("createDefaultDevice", QuillException.NO_HANDLE);
-        return new QuillDevice(new Native.DeviceState(handle));
+            throw QuillException.ofFailedCreate(operation);
+        if (handle < 0)
+            throw new QuillException(operation, handle);
+        // With no server the audio library starts all the same and lists no device; every voice
+        // would fail later with an invalid device, so the open says so now. A library too busy
+        // to answer (below 0) is not taken for one without devices.
+        if (byDefault && LibraryNatives.defaultDevices(handle) == 0) {
+            QuillNativeLib.deleteDevice(handle);
+            throw QuillException.withReason(operation, QuillException.NO_HANDLE,
+                    QuillException.Reason.NO_DEFAULT_DEVICE);
+        }
+        return handle;
+    }
+
+    /**
+     * Whether the device is lost: its sound server went away, or the library gave up an engine
+     * of it that stopped answering. Its voices then play and record nothing, their blocking
+     * transfers end with {@link QuillException#DEVICE_UNAVAILABLE}, and the device stays lost;
+     * {@link #reopen()} moves them to a device that works. Lock-free: a thread may poll it, also
+     * while another is blocked in a call on the device.
+     *
+     * @return true once lost; false while it works and once closed
+     */
+    public boolean isLost() {
+        return !state.isReleased() && DeviceNatives.state(state.handle) == DeviceNatives.LOST;
+    }
+
+    /**
+     * Opens the device again, the default one (which may be another device by now) or the same
+     * pair it was opened on, and moves every open voice over. The voices stay the same objects,
+     * with their format, FIFO size, gain, pan and started state; what their FIFOs held is
+     * dropped. Meant for a lost device, once its sound server runs again, but a working one may
+     * be reopened too. The counts of {@link #outputUnderflows}, {@link #inputOverflows} and
+     * {@link OutputVoice#framesPlayed} go on from where they were.
+     *
+     * <p>Blocks as {@link #openDefault()} does, and for the closing of each voice's old stream.
+     *
+     * @throws QuillException when no new device can be had (the old one stays, with its voices),
+     *     or the first failure to move or start a voice; a voice that could not be moved is
+     *     closed, one that could not be started is left stopped, and the others are moved all
+     *     the same
+     * @throws IllegalStateException when the device is closed
+     */
+    public void reopen() throws QuillException {
+        synchronized (state) {
+            checkOpen();
+            QuillException failure = state.moveTo(create(state.outputId, state.inputId));
+            if (failure != null)
+                throw failure;
+        }
+    }
+
+    /**
+     * The blocks the output device ran dry before the mixer's block came, each heard as a gap:
+     * counted by the audio thread since the device was opened, across {@link #reopen()}.
+     *
+     * @return the count
+     * @throws IllegalStateException when the device is closed
+     */
+    public long outputUnderflows() {
+        synchronized (state) {
+            checkOpen();
+            return state.underflowsBefore + Math.max(0, DeviceNatives.outputUnderflows(
+                    state.handle));
+        }
+    }
+
+    /**
+     * The capture blocks whose input the input device had to drop before the audio thread took
+     * it (what an input voice then misses is a gap in the recording, not what its full FIFO
+     * drops): since the device was opened, across {@link #reopen()}.
+     *
+     * @return the count
+     * @throws IllegalStateException when the device is closed
+     */
+    public long inputOverflows() {
+        synchronized (state) {
+            checkOpen();
+            return state.overflowsBefore + Math.max(0, DeviceNatives.inputOverflows(state.handle));
+        }
     }
 
     /**
      * Whether the library reports an output voice of this format as playable: the library's
      * {@code isOutputSupported}, true for rates from 2000 to 96000 Hz and one or two channels when
-     * the default output device has that many. It is a recommendation, not the limit of
-     * {@link #openOutput(float, int)}, which takes any rate above 0 up to 96000 Hz (a voice at
-     * 1000 Hz plays), since the mixer converts every rate to {@value #MIX_RATE} Hz.
+     * the device's output device (the default one, or the one chosen) has that many. It is a
+     * recommendation, not the limit of {@link #openOutput(float, int)}, which takes any rate
+     * above 0 up to 96000 Hz (a voice at 1000 Hz plays), since the mixer converts every rate to
+     * {@value #MIX_RATE} Hz.
      *
      * @param rate the voice's rate in Hz
      * @param channels 1 or 2
-     * @return true when the library plays that format on the default output device
+     * @return true when the library plays that format on the device's output device
      */
     public boolean supportsOutput(float rate, int channels) {
         synchronized (state) {
@@ -76,12 +228,12 @@ public final class QuillDevice implements AutoCloseable {
     }
 
     /**
-     * Whether an input voice of this format can record from the default input device, whose
+     * Whether an input voice of this format can record from the device's input device, whose
      * own rates decide: nothing converts an input voice's rate.
      *
      * @param rate the voice's rate in Hz
      * @param channels 1 or 2
-     * @return true when the default input device records that format
+     * @return true when the device's input device records that format
      */
     public boolean supportsInput(float rate, int channels) {
         synchronized (state) {
@@ -129,14 +281,15 @@ public final class QuillDevice implements AutoCloseable {
             checkOpen();
             int handle = QuillNativeLib.createOutputStream(state.handle, rate, channels, 16);
             if (handle == 0)
-                throw new QuillException("createOutputStream", QuillException.NO_HANDLE);
+                throw QuillException.ofFailedCreate("createOutputStream");
             float taken = QuillNativeLib.getSampleRate(handle);
             if (taken != rate) {
                 QuillNativeLib.deleteStream(handle);
                 throw new IllegalArgumentException("rate " + rate + " Hz: this library plays"
                         + " output voices at up to " + taken + " Hz");
             }
-            return new OutputVoice(this, openStream(handle, bufferFrames), rate, channels);
+            return new OutputVoice(this, openStream(handle, bufferFrames, true, channels), rate,
+                    channels);
         }
     }
 
@@ -145,12 +298,12 @@ public final class QuillDevice implements AutoCloseable {
      * {@code PA_MIN_LATENCY_MSEC} sets at the voice's own rate (18432 frames at 44100 Hz). See
      * {@link #openInput(float, int, int)}.
      *
-     * @param rate the voice's rate in Hz: one the default input device records at
+     * @param rate the voice's rate in Hz: one the device's input device records at
      * @param channels 1 or 2 (interleaved, left first)
      * @return the voice, open and stopped
      * @throws QuillException when the library cannot open it, for instance
      *     {@link QuillException#DEVICE_UNAVAILABLE} while another input voice is open
-     * @throws IllegalArgumentException when the default input device does not record that
+     * @throws IllegalArgumentException when the device's input device does not record that
      *     format (or there is none)
      * @throws IllegalStateException when the device is closed
      */
@@ -163,13 +316,13 @@ public final class QuillDevice implements AutoCloseable {
      * open on a device at a time. It records once {@link InputVoice#start started}; what the
      * FIFO has no room for is lost.
      *
-     * @param rate the voice's rate in Hz: one the default input device records at
+     * @param rate the voice's rate in Hz: one the device's input device records at
      * @param channels 1 or 2 (interleaved, left first)
      * @param bufferFrames the FIFO's size in frames, above 0; -1 for the default size
      * @return the voice, open and stopped
      * @throws QuillException when the library cannot open it, for instance
      *     {@link QuillException#DEVICE_UNAVAILABLE} while another input voice is open
-     * @throws IllegalArgumentException when the default input device does not record that
+     * @throws IllegalArgumentException when the device's input device does not record that
      *     format (or there is none), or for a size of 0 or less other than -1
      * @throws IllegalStateException when the device is closed
      */
@@ -180,12 +333,13 @@ public final class QuillDevice implements AutoCloseable {
             checkOpen();
             if (QuillNativeLib.isInputSupported(state.handle, rate, channels, 16) != 1)
                 throw new IllegalArgumentException(channels + " channel(s) at " + rate
-                        + " Hz: the default input device does not record that (or there is"
+                        + " Hz: the input device does not record that (or there is"
                         + " none)");
             int handle = QuillNativeLib.createInputStream(state.handle, rate, channels, 16);
             if (handle == 0)
-                throw new QuillException("createInputStream", QuillException.NO_HANDLE);
-            return new InputVoice(this, openStream(handle, bufferFrames), rate, channels);
+                throw QuillException.ofFailedCreate("createInputStream");
+            return new InputVoice(this, openStream(handle, bufferFrames, false, channels), rate,
+                    channels);
         }
     }
 
@@ -244,14 +398,17 @@ public final class QuillDevice implements AutoCloseable {
         return state;
     }
 
-    private Native.StreamState openStream(int handle, int bufferFrames) throws QuillException {
+    private Native.StreamState openStream(int handle, int bufferFrames, boolean output,
+            int channels) throws QuillException {
         int err = bufferFrames < 0 ? QuillNativeLib.open(handle)
                                    : QuillNativeLib.openSized(handle, bufferFrames);
         if (err < 0) {
+            QuillException e = QuillException.ofStream(bufferFrames < 0 ? "open" : "openSized",
+                    err, handle);
             QuillNativeLib.deleteStream(handle);
-            throw new QuillException(bufferFrames < 0 ? "open" : "openSized", err);
+            throw e;
         }
-        Native.StreamState stream = new Native.StreamState(state, handle);
+        Native.StreamState stream = new Native.StreamState(state, handle, output, channels);
         state.add(stream);
         return stream;
     }

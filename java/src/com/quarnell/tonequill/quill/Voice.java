@@ -26,7 +26,6 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
     final int channels;
     volatile float rate;
     private final Cleaner.Cleanable cleanable;
-    private boolean started;
 
     Voice(QuillDevice device, Native.StreamState state, float rate, int channels) {
         this.device = device;
@@ -100,18 +99,21 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
      * Starts the voice: an output voice begins to play what it is given, an input voice to
      * record. Starting a started voice does nothing.
      *
-     * @throws QuillException when the library cannot start it
+     * @throws QuillException when the library cannot start it; a
+     *     {@link QuillException#DEVICE_UNAVAILABLE} says why in its
+     *     {@link QuillException#reason() reason}: all 32 output slots started, the sound system
+     *     not answering in time, or the device gone
      * @throws IllegalStateException when the voice is closed
      */
     public void start() throws QuillException {
         synchronized (state.device) {
             checkOpen();
-            if (started)
+            if (state.started)
                 return;
             int err = QuillNativeLib.start(state.handle);
             if (err < 0)
-                throw new QuillException("start", err);
-            started = true;
+                throw QuillException.ofStream("start", err, state.handle);
+            state.started = true;
         }
     }
 
@@ -126,14 +128,14 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
     public void stop() throws QuillException {
         synchronized (state.device) {
             checkOpen();
-            if (!started)
+            if (!state.started)
                 return;
             // The library stops the stream whatever the engine answers: so does this side, or a
             // later start would take the voice for started and do nothing.
-            started = false;
+            state.started = false;
             int err = QuillNativeLib.stop(state.handle);
             if (err < 0)
-                throw new QuillException("stop", err);
+                throw QuillException.ofStream("stop", err, state.handle);
         }
     }
 
@@ -144,7 +146,7 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
      */
     public boolean isStarted() {
         synchronized (state.device) {
-            return started && !state.closed;
+            return state.started && !state.closed;
         }
     }
 
@@ -217,6 +219,9 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
                     break;
                 first = false;
                 step = mover.step(done, count - done);
+                // Nothing moves on a lost device again: the wait ends rather than parking on.
+                if (step.moved() == 0 && lost())
+                    step = new Step(QuillException.DEVICE_UNAVAILABLE, 0);
             } finally {
                 state.lock.unlock();
             }
@@ -232,6 +237,23 @@ public abstract sealed class Voice implements AutoCloseable permits OutputVoice,
                 break;
         }
         return done;
+    }
+
+    /**
+     * Whether the device the voice plays or records on is lost: its sound server went away, or
+     * the library gave its engine up. Nothing the voice is given is played (or recorded) again
+     * until {@link QuillDevice#reopen} moves it to a device that works. Lock-free; any thread
+     * may poll it, also while another is blocked in a transfer.
+     *
+     * @return true once lost; false on a working device, and once the voice is closed
+     */
+    public boolean isDeviceLost() {
+        return !state.closed && DeviceNatives.state(state.handle) == DeviceNatives.LOST;
+    }
+
+    /** Holding state.lock on a voice that is not closed: whether its device is lost. */
+    final boolean lost() {
+        return DeviceNatives.state(state.handle) == DeviceNatives.LOST;
     }
 
     /** Refuses an offset or a count of samples that is not a whole number of frames. */

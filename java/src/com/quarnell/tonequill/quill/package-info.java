@@ -8,8 +8,9 @@
  * {@link com.quarnell.tonequill.quill.QuillException}s. {@link
  * com.quarnell.tonequill.quill.UrlFetch} fetches documents from the library's site.
  *
- * <p>Built on the native methods of {@link com.quarnell.tonequill.natdev.QuillNativeLib} alone,
- * which loads the library: from {@code java.library.path}, from the file the system property
+ * <p>Built on the native methods of {@link com.quarnell.tonequill.natdev.QuillNativeLib}, which
+ * loads the library, and a few more of the same library that say why a call failed and which
+ * site it fetches from. The library is loaded from {@code java.library.path}, from the file the system property
  * {@code quillnat.library.path} names, or from the copy inside its jar.
  *
  * <p>Threads: every class says what may overlap. In short, any thread may call anything; one

@@ -8,6 +8,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -21,6 +22,10 @@ import org.junit.jupiter.params.provider.CsvSource;
  * lists every place tried when none has it; and how it refuses a library of another version.
  */
 class LoadingTest {
+    /** The jar's folder of natives for the Linux machines the tests run on. */
+    static final String THIS_PLATFORM = "linux-"
+            + Map.of("amd64", "x86-64", "aarch64", "aarch64").get(System.getProperty("os.arch"));
+
     @TempDir
     Path dir;
 
@@ -165,8 +170,10 @@ class LoadingTest {
             for (String part : new String[] {
                      "System.loadLibrary: no Quillnat07 in java.library.path",
                      "-Dquillnat.library.path: " + missing,
-                     "/natives/linux-x86-64/libQuillnat07.so inside the jar: not there",
+                     "/natives/" + THIS_PLATFORM + "/libQuillnat07.so inside the jar: not there",
                      "quillnat-classes.jar",
+                     "no native library for this platform, " + THIS_PLATFORM,
+                     "it has no natives at all",
                      "To fix it", "-Djava.library.path=DIR"})
                 assertTrue(line.contains(part), "lacks \"" + part + "\": " + line);
         }

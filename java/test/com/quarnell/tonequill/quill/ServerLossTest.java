@@ -11,6 +11,7 @@ import java.io.OutputStream;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -18,6 +19,7 @@ import org.junit.jupiter.api.Test;
  * own: the stop that fails leaves the voice stopped, as the library has it, so that a start
  * after it asks the library again and reports the loss rather than doing nothing.
  */
+@Tag("ownServer")
 class ServerLossTest {
     @Test
     void aStopThatFailsLeavesTheVoiceStoppedAndTheNextStartReportsTheLoss() throws Exception {

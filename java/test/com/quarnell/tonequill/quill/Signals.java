@@ -4,8 +4,11 @@ import java.util.Arrays;
 
 /** Tones to play and the measures of what comes back. */
 public final class Signals {
-    /** The mixer's full-scale factor: a centred 16-bit sample of value v plays at v * 0.55. */
-    static final double MIX_SCALE = 0.55;
+    /**
+     * The mixer's full-scale factor, as OutputVoice documents it: a centred 16-bit sample of
+     * value v at 0 dB plays at v * 0.55, which the loopback tests measure.
+     */
+    static final double MIX_SCALE = OutputVoice.FULL_SCALE_LEVEL;
 
     private Signals() {}
 

@@ -30,7 +30,15 @@ class UrlFetchTest {
                 () -> UrlFetch.fetch("http://127.0.0.2/elsewhere", 16, Duration.ofSeconds(1)));
         assertEquals("loadURL", e.operation());
         assertEquals(QuillException.LOAD_URL_NOT_ALLOWED, e.code());
-        assertEquals("the URL does not begin with the site prefix", e.text());
+        assertEquals("the URL does not begin with the site prefix " + PREFIX, e.text());
+        assertTrue(e.getMessage().contains(PREFIX), e.getMessage());
+    }
+
+    /** Run against two builds of the library, each with its own prefix: it is the library's. */
+    @Test
+    void theSitePrefixIsTheOneTheLibraryWasBuiltWith() {
+        assertTrue(PREFIX != null && PREFIX.startsWith("http://"), "quill.sitePrefix: " + PREFIX);
+        assertEquals(PREFIX, UrlFetch.sitePrefix());
     }
 
     @Test

@@ -174,10 +174,34 @@ class VoiceTest {
             QuillException e = assertThrows(QuillException.class, () -> device.openInput(44100, 1));
             assertEquals("open", e.operation());
             assertEquals(QuillException.DEVICE_UNAVAILABLE, e.code());
-            assertEquals("Device Unavailable.", e.text());
+            assertEquals("Device Unavailable: "
+                    + QuillException.Reason.INPUT_ALREADY_OPEN.words(), e.text());
             assertTrue(e.getMessage().contains("open") && e.getMessage().contains("-9986"));
         }
         device.openInput(44100, 1).close();  // the failed one left nothing behind
+    }
+
+    interface NullTransfer {
+        void run(OutputVoice out, InputVoice in) throws Exception;
+    }
+
+    /** A null array is named in the exception, on every transfer, before anything moves. */
+    @Test
+    void aNullArrayIsRefusedByName() throws QuillException {
+        Map<String, NullTransfer> transfers = Map.of(
+                "write(data)", (o, i) -> o.write(null),
+                "write(data, offset, count, timeout)", (o, i) -> o.write(null, 0, 0, null),
+                "read(data)", (o, i) -> i.read(null),
+                "read(data, offset, count, timeout)", (o, i) -> i.read(null, 0, 0, null));
+        try (OutputVoice out = device.openOutput(44100, 1);
+             InputVoice in = device.openInput(44100, 1)) {
+            transfers.forEach((name, t) -> {
+                NullPointerException e = assertThrows(NullPointerException.class,
+                        () -> t.run(out, in), name);
+                assertEquals("data", e.getMessage(), name);
+            });
+            assertEquals(0, out.queuedFrames());
+        }
     }
 
     /**

@@ -53,6 +53,30 @@ public final class PrivateSoundServer implements AutoCloseable {
         server.onExit().get(5, TimeUnit.SECONDS);
     }
 
+    /** Starts it again after a kill, under the same name, so that its clients find it. */
+    public void startAgain() throws Exception {
+        command("start");
+    }
+
+    /** Stops the server's process with SIGSTOP, by its id: it hangs without going away. */
+    public void pause() throws Exception {
+        signal("STOP");
+    }
+
+    /** Lets a paused server run on (SIGCONT). */
+    public void resume() throws Exception {
+        signal("CONT");
+    }
+
+    private void signal(String name) throws Exception {
+        String pid = Files.readString(folder.resolve("jackd.pid")).trim();
+        ProcessBuilder builder = new ProcessBuilder("kill", "-" + name, pid).inheritIO();
+        builder.environment().remove("LD_PRELOAD");
+        Process p = builder.start();
+        assertTrue(p.waitFor(10, TimeUnit.SECONDS), "kill -" + name + " " + pid);
+        assertEquals(0, p.exitValue(), "kill -" + name + " " + pid);
+    }
+
     /**
      * Stops it. A killed server's entry in JACK's registry of servers stays until one of the
      * same name starts and ends again, so a killed one is started once more first.
