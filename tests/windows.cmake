@@ -24,8 +24,8 @@ target_compile_definitions(base_tests PRIVATE QUILL_JAVA_BINDING_SOURCE="${CMAKE
 # The socket layer, the client and the loader against scripted servers on 127.0.0.1.
 quill_windows_tests(net_tests test_main_win.cpp
     FILES net/http_parser_test.cpp net/http_client_test.cpp net/url_loader_test.cpp
-          net/tick_carry_test.cpp net/tpsk_startup_test.cpp net/tpsk_socket_win_test.cpp
-          support/scripted_server_win.cpp
+          net/tick_carry_test.cpp net/tpsk_startup_test.cpp net/tpsk_socket_test.cpp
+          net/tpsk_socket_win_test.cpp support/scripted_server.cpp support/test_sockets_win.cpp
     LIBS quill_net)
 
 # The audio code that needs no sound device.
@@ -47,5 +47,6 @@ add_test(NAME exported_symbols
 # wine plays into the sound server's ALSA default and the loop brings back: needs the server.
 quill_windows_tests(audio_loopback_tests test_main.cpp
     FILES audio/output_mixer_test.cpp
-          support/alloc_counter_win.cpp support/input_recorder.cpp support/mix_driver.cpp
+          support/alloc_counter.cpp support/alloc_counter_win.cpp support/input_recorder.cpp
+          support/mix_driver.cpp
     LIBS quill_audio)

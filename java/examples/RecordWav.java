@@ -18,6 +18,7 @@ public class RecordWav {
         try (QuillDevice device = QuillDevice.openDefault();
              InputVoice voice = device.openInput(rate, 2)) {
             voice.start();
+            System.out.println("recording " + args[1] + " s to " + file);
             AudioSystem.write(voice.stream(frames), AudioFileFormat.Type.WAVE, file);
         }
         try (AudioInputStream back = AudioSystem.getAudioInputStream(file)) {

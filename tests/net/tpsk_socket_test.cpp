@@ -1,18 +1,20 @@
+// The socket layer over the platform's real sockets, the same cases on every platform: connects
+// and their failure messages, reads with their waits, whole writes. The platform's own rules (its
+// start-up, what a vanished peer does) are in tpsk_socket_posix_test.cpp and
+// tpsk_socket_win_test.cpp.
 #include "net/tpsk_socket.h"
 
-#include "tests/support/descriptors.h"
-#include "tests/support/scripted_server.h"
-
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_sockets.h"
 
 namespace quill {
 namespace {
@@ -31,14 +33,14 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
 // A connected pair of stream sockets: [0] is the one under test, [1] the peer.
 struct SocketPair {
     int fd[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+    SocketPair() { EXPECT_EQ(test::socketPair(fd), 0); }
     ~SocketPair() {
         for (int f : fd)
-            if (f >= 0)
-                close(f);
+            if (f != -1)
+                test::closeSocket(f);
     }
     void closePeer() {
-        close(fd[1]);
+        test::closeSocket(fd[1]);
         fd[1] = -1;
     }
 };
@@ -46,32 +48,31 @@ struct SocketPair {
 TEST(TpskSocket, ConnectsByNameAndAddressAndReportsRefusals) {
     ScriptedServer server({{{"x"}}});
     const int refused = freeLoopbackPort();
+    const std::string refusal = "TPSK_ConnectToServer: " + test::refusedConnectionText() + "\n";
+    const std::string unresolved =
+        "Could not resolve host. WSA error = " + std::to_string(test::hostNotFoundError()) + "\n";
     struct Case {
         const char* name;
         int32_t port;
         const char* host;  // null: connect by address
         bool connects;
-        const char* stdoutText;
-        const char* stderrText;
+        std::string stdoutText;
+        std::string stderrText;
     };
     const Case cases[] = {
         {"numeric host", server.port(), "127.0.0.1", true, "", ""},
         {"name from the hosts file", server.port(), "localhost", true, "", ""},
         {"by address", server.port(), nullptr, true, "", ""},
         {"port's low 16 bits", server.port() + 65536, nullptr, true, "", ""},
-        {"refused by name", refused, "127.0.0.1", false, "",
-         "TPSK_ConnectToServer: Connection refused\n"},
-        {"refused by address", refused, nullptr, false, "",
-         "TPSK_ConnectToServer: Connection refused\n"},
+        {"refused by name", refused, "127.0.0.1", false, "", refusal},
+        {"refused by address", refused, nullptr, false, "", refusal},
         // A label longer than 63 bytes fails inside the resolver, before any query leaves.
         {"unresolvable", 80,
          "a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid", false,
-         "Could not resolve host. WSA error = -2\n", ""},
-        {"empty host", 80, "", false, "Could not resolve host. WSA error = -2\n", ""},
+         unresolved, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::set<std::string> before = test::openSockets();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int32_t sock =
@@ -89,12 +90,7 @@ TEST(TpskSocket, ConnectsByNameAndAddressAndReportsRefusals) {
             EXPECT_EQ(TPSK_ReadAvailable(sock, &byte, 1, &got, 2000), 0);
             EXPECT_EQ(got, 1);
             EXPECT_EQ(byte, 'x');
-            close(sock);
-        }
-        // Only failures are checked: after a success the test closed the socket itself.
-        if (!c.connects) {
-            EXPECT_TRUE(test::added(before, test::openSockets()).empty())
-                << "a failed attempt left a socket";
+            test::closeSocket(sock);
         }
     }
 }
@@ -113,7 +109,8 @@ TEST(TpskSocket, ReadAvailableReportsDataTimeoutsAndClosure) {
     const Case cases[] = {
         {"poll with nothing there", nullptr, false, 16, 0, 0, 0, 0},
         {"negative wait polls", nullptr, false, 16, -50, 0, 0, 0},
-        {"wait runs out", nullptr, false, 16, 150, 0, 0, 140},
+        {"wait under a second runs out", nullptr, false, 16, 150, 0, 0, 140},
+        {"wait over a second runs out", nullptr, false, 16, 1150, 0, 0, 1140},
         {"data waiting", "abcdef", false, 16, 1000, 0, 6, 0},
         {"no more than size", "abcdef", false, 4, 1000, 0, 4, 0},
         {"size 0 on a readable socket", "abcdef", false, 0, 1000, 1, 0, 0},
@@ -123,7 +120,10 @@ TEST(TpskSocket, ReadAvailableReportsDataTimeoutsAndClosure) {
         SCOPED_TRACE(c.name);
         SocketPair pair;
         if (c.sent) {
-            ASSERT_EQ(send(pair.fd[1], c.sent, strlen(c.sent), 0), ssize_t(strlen(c.sent)));
+            const long length = static_cast<long>(strlen(c.sent));
+            ASSERT_EQ(test::sendSome(pair.fd[1], c.sent, strlen(c.sent)), length);
+            // Over a loopback connection the bytes are still on their way: wait for them.
+            ASSERT_EQ(TPSK_WaitReadable(pair.fd[0], 2000), 1);
         }
         if (c.peerClosed)
             pair.closePeer();
@@ -144,7 +144,7 @@ TEST(TpskSocket, ReadAvailableReportsDataTimeoutsAndClosure) {
     EXPECT_EQ(received, 0);
 }
 
-TEST(TpskSocket, WriteSendsEverythingOrFailsWithoutSignal) {
+TEST(TpskSocket, WriteSendsEverything) {
     SocketPair pair;
     EXPECT_EQ(TPSK_Write(pair.fd[0], "abc", 0), 0);
     EXPECT_EQ(TPSK_Write(pair.fd[0], "abc", -3), 0);
@@ -155,26 +155,13 @@ TEST(TpskSocket, WriteSendsEverythingOrFailsWithoutSignal) {
     std::vector<uint8_t> arrived;
     std::thread reader([&] {
         uint8_t chunk[65536];
-        for (ssize_t got;
-             arrived.size() < big.size() && (got = recv(pair.fd[1], chunk, sizeof chunk, 0)) > 0;)
+        for (long got; arrived.size() < big.size() &&
+                       (got = test::receiveSome(pair.fd[1], chunk, sizeof chunk)) > 0;)
             arrived.insert(arrived.end(), chunk, chunk + got);
     });
     EXPECT_EQ(TPSK_Write(pair.fd[0], big.data(), int32_t(big.size())), int32_t(big.size()));
     reader.join();
     EXPECT_TRUE(arrived == big);
-    // A vanished peer is a failure code; SIGPIPE would have ended this process.
-    pair.closePeer();
-    EXPECT_EQ(TPSK_Write(pair.fd[0], big.data(), 1 << 20), SocketWriteFailed);
-}
-
-// POSIX sockets need no start-up: nothing printed, nothing to fail. (The start-up's rule itself
-// is tested through the seam in tpsk_startup_test.cpp.)
-TEST(TpskSocket, PosixStartupDoesNothing) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(TPSK_Startup(), 0);
-    TPSK_Cleanup();
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -1,27 +1,20 @@
 // Replaces the global allocation functions with counting ones that forward to the C library.
+// Every form of operator new comes here, or its delete would not match; the platform's file
+// counts the C library's own calls where it can replace them.
 #include "tests/support/alloc_counter.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILL_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUILL_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef QUILL_COUNT_MALLOC
-#define QUILL_COUNT_MALLOC 1
-#endif
+#include "tests/support/alloc_counter_platform.h"
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
 
 // operator new counts itself only when malloc, which it calls, does not count.
 inline void countNew() noexcept {
-    if (!QUILL_COUNT_MALLOC)
+    if (!quill::test::countsMalloc())
         gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -38,9 +31,8 @@ void* countedNewNothrow(std::size_t size) noexcept {
 }
 
 void* countedNewAlignedNothrow(std::size_t size, std::align_val_t align) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);  // aligned_alloc is not replaced
-    const std::size_t a = static_cast<std::size_t>(align);
-    return std::aligned_alloc(a, (size + a - 1) / a * a);
+    gAllocations.fetch_add(1, std::memory_order_relaxed);  // the aligned C calls are not replaced
+    return quill::test::alignedAllocate(size ? size : 1, static_cast<std::size_t>(align));
 }
 
 void* countedNewAligned(std::size_t size, std::align_val_t align) {
@@ -54,8 +46,8 @@ namespace quill::test {
 uint64_t allocationCount() noexcept {
     return gAllocations.load(std::memory_order_relaxed);
 }
-bool countsMalloc() noexcept {
-    return QUILL_COUNT_MALLOC != 0;
+void noteAllocation() noexcept {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace quill::test
 
@@ -98,16 +90,22 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    quill::test::alignedRelease(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    quill::test::alignedRelease(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    quill::test::alignedRelease(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    quill::test::alignedRelease(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    quill::test::alignedRelease(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    quill::test::alignedRelease(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
@@ -115,23 +113,3 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
-
-#if QUILL_COUNT_MALLOC
-// glibc's own entry points, which the replacements below forward to.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-
-extern "C" void* malloc(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-#endif

@@ -1,17 +1,12 @@
-// The scripted peer. Its listener, workers and wake pipe belong to the server object.
+// The scripted peer. Its listener, workers and wake pair belong to the server object; the wake
+// pair is a socket pair, since Windows waits on sockets only.
 #include "tests/support/scripted_server.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "tests/support/test_sockets.h"
 
 namespace quill::test {
 
@@ -29,34 +24,23 @@ std::string withPort(std::string text, int port) {
 ScriptedServer::ScriptedServer(std::vector<ScriptedResponse> responses, Delivery delivery,
                                const char* address)
     : responses_(std::move(responses)), delivery_(delivery), address_(address) {
-    if (pipe2(wake_, O_CLOEXEC) != 0)
+    if (socketPair(wake_) != 0)
         abort();
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &where.sin_addr);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        listen(listener_, 64) != 0) {
-        perror("ScriptedServer");
+    listener_ = listenOn(address, 0, 64, &port_);
+    if (listener_ == -1)
         abort();
-    }
-    socklen_t size = sizeof where;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &size);
-    port_ = ntohs(where.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() {
     stopping_ = true;
-    (void)!write(wake_[1], "x", 1);
+    sendSome(wake_[1], "x", 1);
     acceptor_.join();
     for (std::thread& worker : workers_)
         worker.join();
-    close(listener_);
-    close(wake_[0]);
-    close(wake_[1]);
+    closeSocket(listener_);
+    closeSocket(wake_[0]);
+    closeSocket(wake_[1]);
 }
 
 std::string ScriptedServer::url(const std::string& path) const {
@@ -69,33 +53,29 @@ std::vector<std::string> ScriptedServer::requests() const {
 }
 
 bool ScriptedServer::pause(int ms) {
-    pollfd wake{wake_[0], POLLIN, 0};
-    return poll(&wake, 1, ms) == 0;
+    return firstReadable(&wake_[0], 1, ms) == -1;
 }
 
 void ScriptedServer::acceptLoop() {
     for (size_t index = 0;; ++index) {
-        pollfd both[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(both, 2, -1) < 0 || (both[1].revents & POLLIN))
+        const int both[2] = {listener_, wake_[0]};
+        if (firstReadable(both, 2, -1) != 0)
             return;
-        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
+        const int connection = acceptOne(listener_);
+        if (connection == -1)
             continue;
         workers_.emplace_back([this, connection, index] { serve(connection, index); });
     }
 }
 
 void ScriptedServer::serve(int connection, size_t index) {
-    const int on = 1;
-    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // The request ends at its empty line; a client that never sends one gets answered after 2 s.
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd in{connection, POLLIN, 0};
-        if (poll(&in, 1, 2000) <= 0)
+        if (firstReadable(&connection, 1, 2000) == -1)
             break;
-        const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        const long got = receiveSome(connection, buffer, sizeof buffer);
         if (got <= 0)
             break;
         request.append(buffer, static_cast<size_t>(got));
@@ -115,31 +95,25 @@ void ScriptedServer::serve(int connection, size_t index) {
             break;
         const std::string chunk = withPort(script.chunks[i], port_);
         if (delivery_ == Delivery::Whole) {
-            live = send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(chunk.size());
+            live = sendSome(connection, chunk.data(), chunk.size()) == long(chunk.size());
         } else {
             // A short pause after each byte, so the client meets them in separate receives.
             for (size_t b = 0; b < chunk.size() && live; ++b) {
-                live = send(connection, &chunk[b], 1, MSG_NOSIGNAL) == 1;
+                live = sendSome(connection, &chunk[b], 1) == 1;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
     }
     if (live && script.holdMs != 0)
         pause(script.holdMs);
-    close(connection);
+    closeSocket(connection);
 }
 
 int freeLoopbackPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    socklen_t size = sizeof where;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&where), &size);
-    close(probe);
-    return ntohs(where.sin_port);
+    int port = 0;
+    const int probe = listenOn("127.0.0.1", 0, 0, &port);
+    closeSocket(probe);
+    return port;
 }
 
 }  // namespace quill::test

@@ -4,8 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.quarnell.tonequill.testsupport.ChildJvm;
 import com.quarnell.tonequill.testsupport.LoopbackSite;
-import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -213,21 +213,14 @@ class LoadUrlTest {
 
     /** Runs main below in a child JVM with this library and returns its standard output. */
     static String runChild(String scenario) throws Exception {
-        String java = ProcessHandle.current().info().command().orElse("java");
-        String classPath = location(QuillNativeLib.class) + File.pathSeparator + location(LoadUrlTest.class);
-        Process child = new ProcessBuilder(java, "-Xcheck:jni",
-                "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-Dquill.sitePrefix=" + PREFIX, "-cp", classPath, LoadUrlTest.class.getName(), scenario)
+        Process child = ChildJvm.builder(List.of("-Xcheck:jni", "-Dquill.sitePrefix=" + PREFIX),
+                                  List.of(QuillNativeLib.class), LoadUrlTest.class, scenario)
                 .redirectError(ProcessBuilder.Redirect.INHERIT)
                 .start();
         String out = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         assertTrue(child.waitFor(60, TimeUnit.SECONDS));
         assertEquals(0, child.exitValue(), out);
         return out;
-    }
-
-    static String location(Class<?> c) throws Exception {
-        return new File(c.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
     }
 
     static void step(String name) {
