@@ -656,6 +656,11 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
         if (gLayer.exiting)
             return;
         gLayer.exiting = true;
+        // After a stall libjack's clients are fragile: a close then (the watcher's too) crashed
+        // the VM as it went down. So a process that saw one leaves its clients to the server, as
+        // a killed one does, and the next process waits for the server to drop them.
+        if (gLayer.callRanLate)
+            return;
         // An engine with a call inside PortAudio is that call's; one on a gone server is never
         // closed (ALSA's jack plugin crashes there), and its server has no client to drop.
         for (EngineCell* cell : gLayer.engines)

@@ -99,8 +99,10 @@ PaError boundedClose(PaStream* engine) noexcept;
 // leaves the sound server to find its clients gone (about 2 s each): every start-up meanwhile
 // waits. Closes every open engine that no call is inside, its callback cut off first, closes the
 // watcher and, with nothing else inside PortAudio, terminates it; waits at most boundMs, and a
-// call that ran late is left to end with the process. From then on no engine opens and PortAudio
-// does not start again: the engines it closed answer as lost.
+// call that ran late is left to end with the process. A process in which any engine call ran
+// late closes nothing: after a stall, libjack's closes can crash the process as it goes down.
+// From then on no engine opens and PortAudio does not start again: the engines it closed answer
+// as lost.
 void closeEnginesForExit(int32_t boundMs) noexcept;
 // Any thread. Engines the layer still holds: open, left to it to close, or lost; for tests.
 [[nodiscard]] int32_t enginesHeld() noexcept;
