@@ -3,19 +3,21 @@
 // counts the C library's own calls where it can replace them.
 #include "tests/support/alloc_counter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "tests/support/alloc_counter_platform.h"
 
 namespace {
-std::atomic<uint64_t> gAllocations{0};
+// Per thread: the checks measure code run on their own thread, and a test program may have other
+// threads that allocate meanwhile (a VM's, the audio library's, left by earlier cases when one
+// process runs every case, as under an emulator). Trivial, so no access to it can allocate.
+thread_local uint64_t tAllocations = 0;
 
 // operator new counts itself only when malloc, which it calls, does not count.
 inline void countNew() noexcept {
     if (!quill::test::countsMalloc())
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
+        ++tAllocations;
 }
 
 void* countedNew(std::size_t size) {
@@ -31,7 +33,7 @@ void* countedNewNothrow(std::size_t size) noexcept {
 }
 
 void* countedNewAlignedNothrow(std::size_t size, std::align_val_t align) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);  // the aligned C calls are not replaced
+    ++tAllocations;  // the aligned C calls are not replaced
     return quill::test::alignedAllocate(size ? size : 1, static_cast<std::size_t>(align));
 }
 
@@ -44,10 +46,10 @@ void* countedNewAligned(std::size_t size, std::align_val_t align) {
 
 namespace quill::test {
 uint64_t allocationCount() noexcept {
-    return gAllocations.load(std::memory_order_relaxed);
+    return tAllocations;
 }
 void noteAllocation() noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++tAllocations;
 }
 }  // namespace quill::test
 
