@@ -263,13 +263,19 @@ final class LibraryLoader {
             boolean posix = Files.getFileStore(parent).supportsFileAttributeView("unix");
             String name = resource.substring(resource.lastIndexOf('/') + 1);
             if (posix) {
-                // A random name (of a secure generator), created owner-only and never reused;
-                // the folder's owner is the user the process creates files as.
+                // The folders above are checked before anything is made in them, where the
+                // process's user can be read (Linux); elsewhere the user is the owner of the
+                // folder just made, which the check then removes should it fail.
+                Integer known = effectiveUid();
+                if (known != null)
+                    checkParents(parent, known);
+                // A random name (of a secure generator), created owner-only and never reused.
                 dir = Files.createTempDirectory(parent, "quillnat",
                         PosixFilePermissions.asFileAttribute(
                                 PosixFilePermissions.fromString("rwx------")));
-                int user = attribute(dir, "uid");
-                checkParents(parent, user);
+                int user = known != null ? known : attribute(dir, "uid");
+                if (known == null)
+                    checkParents(parent, user);
                 checkPrivate(dir, user, true);
                 copy = dir.resolve(name);
                 Files.createFile(copy, PosixFilePermissions.asFileAttribute(
@@ -287,7 +293,7 @@ final class LibraryLoader {
                 in.transferTo(out);
             }
             if (posix)
-                checkPrivate(copy, attribute(dir, "uid"), false);
+                checkPrivate(copy, attribute(dir, "uid"), false);  // the folder's checked owner
             System.load(copy.toString());
             return null;
         } catch (UnsafeFolderException e) {
@@ -368,6 +374,18 @@ final class LibraryLoader {
 
     private static int attribute(Path path, String name) throws IOException {
         return (Integer) Files.getAttribute(path, "unix:" + name, LinkOption.NOFOLLOW_LINKS);
+    }
+
+    /** The process's effective user id from /proc, or null where there is none. */
+    private static Integer effectiveUid() throws IOException {
+        Path status = Path.of("/proc/self/status");
+        if (!Files.isReadable(status))
+            return null;
+        for (String line : Files.readAllLines(status)) {
+            if (line.startsWith("Uid:"))
+                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+        }
+        throw new IOException("/proc/self/status has no Uid line");
     }
 
     private static boolean deleted(Path path) {
