@@ -82,20 +82,19 @@ public:
 
     // Also after a kill: the same name again, so clients find it and JACK reclaims the old one.
     bool start() { return !dir_.empty() && command("start"); }
-    pid_t pid() const {
-        std::ifstream file(dir_ + "/jackd.pid");
-        pid_t pid = -1;
-        file >> pid;
-        return pid;
-    }
+    pid_t pid() const { return pidIn("jackd.pid"); }
     // Ends a running (or hung) server and waits until it has gone: true when it ended by itself,
-    // giving back its entry in JACK's registry. A server resumed from a stop does not end on its
-    // own, so after a while it is killed, and its entry must be reclaimed.
+    // giving back its entry in JACK's registry. Its loop client goes first, as sound-server's stop
+    // does it: a server restarted after a kill and asked to end while its loop still runs does not
+    // end on its own, so after a while it is killed, and its entry must be reclaimed.
     bool end() const {
         const pid_t server = pid();
-        if (server <= 0 || kill(server, 0) != 0)
+        if (server <= 0 || !running(server))
             return false;
         kill(server, SIGCONT);
+        const pid_t loop = pidIn("loop.pid");
+        if (loop > 0 && running(loop) && kill(loop, SIGTERM) == 0)
+            waitGone(loop, 2000);
         kill(server, SIGTERM);
         if (waitGone(server, 3000))
             return true;
@@ -117,10 +116,17 @@ public:
     }
 
 private:
-    static bool waitGone(pid_t server, int ms) {
-        for (int waited = 0; waited < ms && kill(server, 0) == 0; waited += 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return kill(server, 0) != 0;
+    pid_t pidIn(const char* name) const {
+        std::ifstream file(dir_ + "/" + name);
+        pid_t pid = -1;
+        file >> pid;
+        return pid;
+    }
+    static bool running(pid_t pid) { return kill(pid, 0) == 0; }
+    static bool waitGone(pid_t pid, int ms) {
+        for (int waited = 0; waited < ms && running(pid); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !running(pid);
     }
     bool command(const char* what) const {
         // The server must not inherit this process's descriptors: a death test's pipe held open
