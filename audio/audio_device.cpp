@@ -52,13 +52,33 @@ const CreateFailure& lastCreateFailure() noexcept {
     return tCreateFailure;
 }
 
+namespace {
+
+// One initialisation, or false with why noted. Refused also while ALSA has no usable
+// configuration, where PortAudio would abort.
+bool startAudio() noexcept {
+    const PaError err = initializeAudio();
+    if (err == paNoError)
+        return true;
+    const FailureReason why = lastRefusal();
+    noteCreateFailure(why != ReasonUnknown ? why : AudioLibraryFailed, err);
+    return false;
+}
+
+}  // namespace
+
+AudioStartUp::AudioStartUp(int32_t wholeMs) noexcept
+    : whole_(CallDeadline::Clock::now() + std::chrono::milliseconds(wholeMs)),
+      started_(startAudio()) {}
+
+AudioStartUp::~AudioStartUp() {
+    if (started_)
+        terminateAudio();
+}
+
 AudioDevice* createDefaultDevice() noexcept {
-    // Refused also while ALSA has no usable configuration, where PortAudio would abort.
-    if (const PaError err = initializeAudio(); err != paNoError) {
-        const FailureReason why = lastRefusal();
-        noteCreateFailure(why != ReasonUnknown ? why : AudioLibraryFailed, err);
+    if (!startAudio())
         return nullptr;
-    }
     auto* device = new (std::nothrow) AudioDevice();
     if (device == nullptr) {
         terminateAudio();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/bounded_call.h"
 #include "audio/mixer_handshake.h"
 #include "base/error_codes.h"
 
@@ -123,6 +124,26 @@ inline PaTime engineInputLatency(const PaDeviceInfo& info) noexcept {
 // Java thread. Initialises PortAudio and returns a zero-filled device at 44100 Hz, or null, and
 // notes why (noteCreateFailure).
 AudioDevice* createDefaultDevice() noexcept;
+
+// Java thread, before the lifecycle lock, in the exports that make a device or read the catalog:
+// one PortAudio initialisation held for the scope. A start-up that takes long (a slow server, a
+// terminate still under way) is waited for here, with no lock held, so that the calls queued for
+// the lock do not wait behind it; what runs under the lock then finds PortAudio up. False when
+// PortAudio could not be had, with why noted as a create's (noteCreateFailure). wholeMs bounds
+// the export from here on, the start-up and the lock's wait and work after it (CallDeadline).
+class AudioStartUp {
+public:
+    explicit AudioStartUp(int32_t wholeMs) noexcept;
+    ~AudioStartUp();
+    AudioStartUp(const AudioStartUp&) = delete;
+    AudioStartUp& operator=(const AudioStartUp&) = delete;
+
+    explicit operator bool() const noexcept { return started_; }
+
+private:
+    const CallDeadline whole_;
+    const bool started_;
+};
 
 // Why the last create of a device or stream on this thread answered no record: a FailureReason,
 // ReasonUnknown once one succeeded; for AudioLibraryFailed the audio library's error and its

@@ -68,6 +68,10 @@ extern "C" {
 // when the sound system cannot be asked.
 JNIEXPORT jint JNICALL
 Java_com_quarnell_tonequill_quill_DeviceNatives_listDevices(JNIEnv* env, jclass, jbyteArray into) {
+    // As createDefaultDevice: the start-up first, with no lock held.
+    const AudioStartUp startUp(kCreateDeviceBoundMs);
+    if (!startUp)
+        return DeviceUnavailable;
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
         return DeviceUnavailable;
@@ -90,6 +94,9 @@ JNIEXPORT jint JNICALL Java_com_quarnell_tonequill_quill_DeviceNatives_createDev
             return InvalidDeviceId;
         choice.inputId = input;
     }
+    const AudioStartUp startUp(kCreateDeviceBoundMs);  // notes its own failure
+    if (!startUp)
+        return kDeadHandleNone;
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
         return createFailed(SoundSystemSilent);

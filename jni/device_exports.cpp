@@ -42,7 +42,11 @@ extern "C" {
 
 JNIEXPORT jint JNICALL
 Java_com_quarnell_tonequill_natdev_QuillNativeLib_createDefaultDevice(JNIEnv*, jclass) {
-    // PortAudio's initialisation count and device list are not safe for two threads at once.
+    // The start-up first, with no lock held; then PortAudio's device list and the counters,
+    // which are not safe for two threads at once, under the lock.
+    const AudioStartUp startUp(kCreateDeviceBoundMs);  // notes its own failure
+    if (!startUp)
+        return kDeadHandleNone;
     LifecycleLock lock(lifecycleMutex(), kCreateDeviceBoundMs);
     if (!lock)
         return createFailed(SoundSystemSilent);
