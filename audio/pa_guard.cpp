@@ -114,6 +114,21 @@ struct EngineLayer {
 // its end here after the library's static objects are gone.
 EngineLayer& gLayer = *new EngineLayer();
 
+// PortAudio takes one call at a time: its list of open streams, and its ALSA host's error
+// variable, are shared by every thread without a lock. The lifecycle lock alone does not keep to
+// that once a bounded call runs late: its thread is still inside PortAudio while the next call
+// begins. So every call into PortAudio that can reach a host API takes this lock on the thread
+// that makes it, for that call alone, with no other lock held. A call that waits for it past its
+// caller's bound is late like any other; the callbacks never take it. Never destroyed, like the
+// layer.
+std::mutex& gPortAudioCalls = *new std::mutex();
+
+template <typename F>
+PaError oneAtATime(F call) noexcept {
+    std::lock_guard lock(gPortAudioCalls);
+    return call();
+}
+
 // Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
 // below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
 thread_local FailureReason tRefusal = ReasonUnknown;
@@ -209,10 +224,11 @@ void closeLeftEngines() noexcept {
             last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
         const bool keep = failed || soundServerGone(next->serverGeneration);
         lock.unlock();
+        PaStream* const stream = next->stream;
         if (keep)
-            Pa_AbortStream(next->stream);
+            oneAtATime([stream] { return Pa_AbortStream(stream); });
         else
-            Pa_CloseStream(next->stream);
+            oneAtATime([stream] { return Pa_CloseStream(stream); });
         lock.lock();
         next->callOut = false;
         if (keep)
@@ -372,7 +388,7 @@ PaError initializeAudio() noexcept {
         lock.unlock();
         const BoundedOutcome outcome = runBounded(
             [] {
-                const PaError err = Pa_Initialize();
+                const PaError err = oneAtATime(Pa_Initialize);
                 if (err == paNoError)
                     startSoundServerWatch();
                 {
@@ -439,7 +455,7 @@ void terminateAudio() noexcept {
     const BoundedOutcome outcome = runBounded(
         [] {
             stopSoundServerWatch();
-            const PaError err = Pa_Terminate();
+            const PaError err = oneAtATime(Pa_Terminate);
             {
                 std::lock_guard done(gLayer.mutex);
                 gLayer.terminating = false;
@@ -499,9 +515,10 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     const BoundedOutcome outcome = runBounded(
         [=] {
             PaStream* stream = nullptr;
-            const PaError err =
-                Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
-                              sampleRate, framesPerBuffer, flags, trampoline, cell);
+            const PaError err = oneAtATime([&] {
+                return Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
+                                     sampleRate, framesPerBuffer, flags, trampoline, cell);
+            });
             {
                 std::lock_guard lock(gLayer.mutex);
                 cell->stream = err == paNoError ? stream : nullptr;
@@ -536,7 +553,8 @@ PaError boundedStart(PaStream* engine) noexcept {
     tRefusal = ReasonUnknown;
     if (onGoneServer(engine))
         return refuse(SoundSystemGone);
-    const PaError err = onEngine(engine, [engine] { return Pa_StartStream(engine); });
+    const PaError err = onEngine(
+        engine, [engine] { return oneAtATime([engine] { return Pa_StartStream(engine); }); });
     // Running already: a start that ran late came through.
     return err == paStreamIsNotStopped ? paNoError : err;
 }
@@ -546,15 +564,18 @@ PaError boundedStop(PaStream* engine) noexcept {
     // With its server gone nothing queued can play out, and a stop would wait for it forever.
     // It still ends the engine, and answers that the device has gone.
     if (onGoneServer(engine)) {
-        const PaError err = onEngine(engine, [engine] { return Pa_AbortStream(engine); });
+        const PaError err = onEngine(
+            engine, [engine] { return oneAtATime([engine] { return Pa_AbortStream(engine); }); });
         return err == paNoError ? refuse(SoundSystemGone) : err;
     }
-    return onEngine(engine, [engine] { return Pa_StopStream(engine); });
+    return onEngine(engine,
+                    [engine] { return oneAtATime([engine] { return Pa_StopStream(engine); }); });
 }
 
 PaError boundedAbort(PaStream* engine) noexcept {
     tRefusal = ReasonUnknown;
-    return onEngine(engine, [engine] { return Pa_AbortStream(engine); });
+    return onEngine(engine,
+                    [engine] { return oneAtATime([engine] { return Pa_AbortStream(engine); }); });
 }
 
 PaError boundedClose(PaStream* engine) noexcept {
@@ -562,11 +583,13 @@ PaError boundedClose(PaStream* engine) noexcept {
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
         return answerOf(
-            runBounded([engine] { return Pa_CloseStream(engine); }, kEngineCallBoundMs));
+            runBounded([engine] { return oneAtATime([engine] { return Pa_CloseStream(engine); }); },
+                       kEngineCallBoundMs));
     if (soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
         // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
-        onEngine(engine, [engine] { return Pa_AbortStream(engine); });
+        onEngine(engine,
+                 [engine] { return oneAtATime([engine] { return Pa_AbortStream(engine); }); });
         loseEngine(*cell);
         return refuse(SoundSystemGone);
     }
@@ -577,16 +600,18 @@ PaError boundedClose(PaStream* engine) noexcept {
     if (claim == Claim::Lost)
         return refuse(SoundSystemGone);  // kept: PortAudio may still call its trampoline
     PaError err = paDeviceUnavailable;
-    const Ran ran = claim == Claim::Busy ? Ran::Late
-                                         : runClaimed(
-                                               *cell,
-                                               [cell, engine] {
-                                                   const PaError closed = Pa_CloseStream(engine);
-                                                   std::lock_guard lock(gLayer.mutex);
-                                                   cell->closed = true;
-                                                   return closed;
-                                               },
-                                               err);
+    const Ran ran = claim == Claim::Busy
+                        ? Ran::Late
+                        : runClaimed(
+                              *cell,
+                              [cell, engine] {
+                                  const PaError closed =
+                                      oneAtATime([engine] { return Pa_CloseStream(engine); });
+                                  std::lock_guard lock(gLayer.mutex);
+                                  cell->closed = true;
+                                  return closed;
+                              },
+                              err);
     if (ran != Ran::InTime) {
         leaveToLayer(*cell);
         return refuse(SoundSystemSilent);
@@ -607,8 +632,10 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     // A late answer keeps PortAudio from terminating until it comes (boundedCallsRunning).
     return answerOf(runBounded(
         [=] {
-            const PaError err = Pa_IsFormatSupported(hasInput ? &in : nullptr,
-                                                     hasOutput ? &out : nullptr, sampleRate);
+            const PaError err = oneAtATime([&] {
+                return Pa_IsFormatSupported(hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
+                                            sampleRate);
+            });
             closeLeftEngines();
             return err;
         },
@@ -677,8 +704,11 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
     (void)runBounded(
         [closing] {
             for (EngineCell* cell : closing) {
-                Pa_AbortStream(cell->stream);
-                Pa_CloseStream(cell->stream);
+                PaStream* const stream = cell->stream;
+                oneAtATime([stream] {
+                    Pa_AbortStream(stream);
+                    return Pa_CloseStream(stream);
+                });
                 std::lock_guard lock(gLayer.mutex);
                 cell->closed = true;
                 cell->callOut = false;
@@ -699,7 +729,7 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
             }
             stopSoundServerWatch();
             if (terminate)
-                Pa_Terminate();  // gives back PortAudio's own server client
+                oneAtATime(Pa_Terminate);  // gives back PortAudio's own server client
             return paNoError;
         },
         boundMs);
