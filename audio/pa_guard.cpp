@@ -33,6 +33,7 @@ struct EngineCell {
     PaStream* stream;             // set once the open returned; null until then or when it failed
     uint32_t serverGeneration;    // the watched server the engine was opened on, 0 if unknown
     bool callOut;                 // a call on the engine (its open included) is inside PortAudio
+    bool settling;                // with callOut: the layer waits before it closes a left engine
     Clock::time_point callSince;  // when that call began
     PaError lastResult;           // what the engine's last call answered, once it returned
     bool closed;                  // Pa_CloseStream returned: PortAudio calls the trampoline no more
@@ -212,13 +213,15 @@ void closeLeftEngines() noexcept {
             continue;
         }
         next->callOut = true;
-        next->callSince = Clock::now();
+        next->settling = true;
         lock.unlock();
         if (!settled) {
             Pa_Sleep(kLeftEngineSettleMs);
             settled = true;
         }
         lock.lock();
+        next->settling = false;
+        next->callSince = Clock::now();
         const PaError last = next->lastResult;
         const bool failed =
             last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
@@ -251,13 +254,32 @@ void endEngineCall(EngineCell* cell, PaError result) noexcept {
     closeLeftEngines();
 }
 
+// Under gLayer.mutex. A call out past its bound on a server that is still there means that the
+// server is stalled: another call would only wait as long, holding the lifecycle lock meanwhile,
+// so that the bounds of the calls queued behind it would add up. One out for kEngineLostAfterMs
+// is stuck, not a sign of the server (its engine is lost); one on a server that has gone says
+// nothing of the server there now (a client of a killed server may never return); the layer's
+// wait before it closes a left engine is no call at all.
+bool serverStalledLocked(const EngineCell* except, Clock::time_point now) noexcept {
+    for (const EngineCell* other : gLayer.engines) {
+        if (other == except || !other->callOut || other->settling || other->lost)
+            continue;
+        const auto out = now - other->callSince;
+        if (out >= std::chrono::milliseconds(kEngineCallBoundMs) &&
+            out < std::chrono::milliseconds(kEngineLostAfterMs) &&
+            !soundServerGone(other->serverGeneration))
+            return true;
+    }
+    return false;
+}
+
 enum class Claim { Taken, Busy, Lost };
 
 // Java thread. Takes the engine's one call. A call still out is waited for while it is within
-// its own bound (and the caller's deadline); one out past its bound means the server is stalled,
-// and the engine answers Busy at once until it returns, so that a stall costs each engine one
-// bound and not one per call. Lost: the engine is lost, or is now, its call out for
-// kEngineLostAfterMs.
+// its own bound (and the caller's deadline); one out past its bound, on this engine or another,
+// means the server is stalled, and the engine answers Busy at once until it returns, so that a
+// stall costs one bound and not one per call or per engine. Lost: the engine is lost, or is now,
+// its call out for kEngineLostAfterMs.
 Claim claimEngine(EngineCell& cell) noexcept {
     const Clock::time_point until = after(CallDeadline::limit(kEngineCallBoundMs));
     std::unique_lock lock(gLayer.mutex);
@@ -265,6 +287,8 @@ Claim claimEngine(EngineCell& cell) noexcept {
         if (cell.lost)
             return Claim::Lost;
         if (!cell.callOut) {
+            if (serverStalledLocked(&cell, Clock::now()))
+                return Claim::Busy;
             cell.callOut = true;
             cell.callSince = Clock::now();
             return Claim::Taken;
@@ -495,17 +519,12 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
             delete cell;
             return paDeviceUnavailable;
         }
-        // An open still out past its bound means the server is stalled: another would only wait
-        // as long, and leave one more thread behind. One stuck on a server that has since gone
-        // says nothing of the server there now (a client of a killed server may never return).
-        for (const EngineCell* other : gLayer.engines)
-            if (other->stream == nullptr && other->callOut &&
-                !soundServerGone(other->serverGeneration) &&
-                cell->callSince - other->callSince >=
-                    std::chrono::milliseconds(kEngineCallBoundMs)) {
-                delete cell;
-                return refuse(SoundSystemSilent);
-            }
+        // On a stalled server another open would only wait as long, and leave one more thread
+        // behind.
+        if (serverStalledLocked(nullptr, cell->callSince)) {
+            delete cell;
+            return refuse(SoundSystemSilent);
+        }
         gLayer.engines.push_back(cell);
     }
     const bool hasInput = input != nullptr, hasOutput = output != nullptr;

@@ -406,6 +406,63 @@ TEST(SlowServerLoopbackDeathTest,
     }
 }
 
+// Eight devices, each with a playing stream, and each stream deleted at once on a thread of its
+// own while the server is stopped: a stall costs one engine call's bound, not one per engine.
+// Each delete closes its device's engine, and a close that reaches the stopped server holds the
+// lifecycle lock for an engine call's bound; when each engine cost one, the deletes queued behind
+// took their turns 3 s apart, and the last ones answered at 12 s only because their deadline cut
+// their own closes short. The engines the stall kept from closing are closed once it ends.
+void deletesAtOnceWhileStopped(PrivateServer& server) {
+    test::jniEnv();
+    constexpr int kDevices = 8;
+    std::vector<AudioDevice*> devices;
+    std::vector<OutputStream*> outs;
+    for (int i = 0; i < kDevices; ++i) {
+        devices.push_back(createDefaultDevice());
+        ASSERT_NE(devices.back(), nullptr);
+        outs.push_back(newOutput(*devices.back(), 44100.0f));
+        ASSERT_EQ(outs.back()->ops->open(*outs.back(), -1), NoError);
+        ASSERT_EQ(outs.back()->ops->start(*outs.back()), NoError);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<int> longestMs{0};
+    std::vector<std::thread> threads;
+    for (OutputStream* s : outs)
+        threads.emplace_back([&longestMs, s] {
+            const auto t0 = Clock::now();
+            {
+                LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
+                destroy(s);
+            }
+            const auto ms = static_cast<int>(msSince(t0));
+            int seen = longestMs.load();
+            while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::printf("stopped: %d deletes at once, the longest %d ms\n", kDevices, longestMs.load());
+    EXPECT_LE(longestMs.load(), kEngineCallBoundMs + 1000);
+
+    kill(server.pid(), SIGCONT);
+    const auto resumed = Clock::now();
+    while ((boundedCallsRunning() > 0 || enginesHeld() > 0) && msSince(resumed) < 40000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(enginesHeld(), 0) << "an engine of the stall was kept";
+    LifecycleLock lock(lifecycleMutex(), kLifecycleBoundMs, LifecycleLock::UntilTaken);
+    for (AudioDevice* device : devices)
+        EXPECT_EQ(deleteDevice(device), 0);
+}
+
+TEST(SlowServerLoopbackDeathTest, DeletesOnManyThreadsAnswerInTimeWhileTheServerIsStopped) {
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    const ServerEnvironment env(server);
+    EXPECT_IN_A_PROCESS(deletesAtOnceWhileStopped(server));
+}
+
 // The last device deleted while the server is stopped: closing the watcher and terminating
 // PortAudio wait for the server, so they run on; the call answers in time, and a device made
 // once the server runs on plays.
