@@ -119,7 +119,10 @@ void nameEntries(DeviceCatalog& catalog) noexcept {
                 std::strcmp(before.hostApi, e.hostApi) == 0)
                 ++ordinal;
         }
-        std::snprintf(e.id, sizeof e.id, "%s/%s#%d", e.hostApi, e.name, static_cast<int>(ordinal));
+        // Made beside the entry, not in it: its other fields are what the id is made of.
+        char id[sizeof e.id];
+        std::snprintf(id, sizeof id, "%s/%s#%d", e.hostApi, e.name, static_cast<int>(ordinal));
+        std::memcpy(e.id, id, sizeof id);
     }
 }
 
