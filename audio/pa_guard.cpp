@@ -90,7 +90,8 @@ void cutOff(EngineCell& cell) noexcept {
 //   initialisingSince: when the one under way began.
 // - callRanLate only ever turns true, once an engine call outlasted its bound: the server stalled
 //   under PortAudio's own client, and closing that client at exit may fail, where PortAudio's JACK
-//   host asserts (seen after six stalls of 3 s). The exit then leaves PortAudio as it is.
+//   host asserts (seen after six stalls of 3 s) or libjack crashes (after 20 s stalls). From then
+//   on PortAudio is never terminated, at exit or when the last device goes.
 // - exiting only ever turns true, when the process ends (closeEnginesForExit): from then on no
 //   engine opens, PortAudio neither starts nor terminates again, and the engines it closed are
 //   kept as lost, so a call still made on one answers at once.
@@ -462,8 +463,10 @@ void terminateAudio() noexcept {
         gLayer.exiting)
         return;
     // Pa_Terminate would close a server client that can no longer be closed safely, and every
-    // lost engine too.
-    if (!portAudioMayTerminate())
+    // lost engine too. Once an engine call ran late, the server stalled under PortAudio's own
+    // client as well, and closing that client crashed in libjack (in Pa_Terminate, after 20 s
+    // stalls), as at exit: PortAudio is kept for the next device.
+    if (!portAudioMayTerminate() || gLayer.callRanLate)
         gLayer.keepPortAudio = true;
 
     if (gLayer.keepPortAudio || gLayer.lostEngines > 0)
