@@ -131,6 +131,19 @@ PaError oneAtATime(F call) noexcept {
     return call();
 }
 
+// Under gPortAudioCalls every server client of the process is opened (PortAudio's, those of
+// ALSA's jack plugin inside PortAudio's calls, the watch's), and libjack frees the process's
+// clients only inside such an open (sound_system_watch_linux.cpp). So whether the engine's
+// server is gone is asked here, under that lock, where no open can change the answer before the
+// close: an engine on a gone server is only ended, since closing it reaches a client that may be
+// freed. closed: Pa_CloseStream ran.
+PaError closeUnlessGone(PaStream* stream, uint32_t serverGeneration, bool endOnly,
+                        bool& closed) noexcept {
+    std::lock_guard lock(gPortAudioCalls);
+    closed = !endOnly && !soundServerGone(serverGeneration);
+    return closed ? Pa_CloseStream(stream) : Pa_AbortStream(stream);
+}
+
 // Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
 // below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
 thread_local FailureReason tRefusal = ReasonUnknown;
@@ -226,19 +239,16 @@ void closeLeftEngines() noexcept {
         const PaError last = next->lastResult;
         const bool failed =
             last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
-        const bool keep = failed || soundServerGone(next->serverGeneration);
+        const uint32_t generation = next->serverGeneration;
         lock.unlock();
-        PaStream* const stream = next->stream;
-        if (keep)
-            oneAtATime([stream] { return Pa_AbortStream(stream); });
-        else
-            oneAtATime([stream] { return Pa_CloseStream(stream); });
+        bool closed = false;
+        (void)closeUnlessGone(next->stream, generation, failed, closed);
         lock.lock();
         next->callOut = false;
-        if (keep)
-            markLostLocked(*next);  // cut off when it was left to the layer
-        else
+        if (closed)
             dropCellLocked(next);
+        else
+            markLostLocked(*next);  // cut off when it was left to the layer
         gLayer.changed.notify_all();
     }
 }
@@ -413,9 +423,13 @@ PaError initializeAudio() noexcept {
         lock.unlock();
         const BoundedOutcome outcome = runBounded(
             [] {
-                const PaError err = oneAtATime(Pa_Initialize);
-                if (err == paNoError)
-                    startSoundServerWatch();
+                // The watch opens its client under the same lock as PortAudio's own opens.
+                const PaError err = oneAtATime([] {
+                    const PaError initialised = Pa_Initialize();
+                    if (initialised == paNoError)
+                        startSoundServerWatch();
+                    return initialised;
+                });
                 {
                     std::lock_guard done(gLayer.mutex);
                     gLayer.initResult = err;
@@ -447,8 +461,10 @@ PaError initializeAudio() noexcept {
         lock.unlock();
         (void)runBounded(
             [] {
-                refreshSoundServerWatch();
-                return paNoError;
+                return oneAtATime([] {
+                    refreshSoundServerWatch();
+                    return paNoError;
+                });
             },
             kEngineCallBoundMs);
         lock.lock();
@@ -481,8 +497,10 @@ void terminateAudio() noexcept {
     const CallDeadline deadline(after(kInitialiseBoundMs));
     const BoundedOutcome outcome = runBounded(
         [] {
-            stopSoundServerWatch();
-            const PaError err = oneAtATime(Pa_Terminate);
+            const PaError err = oneAtATime([] {
+                stopSoundServerWatch();
+                return Pa_Terminate();
+            });
             {
                 std::lock_guard done(gLayer.mutex);
                 gLayer.terminating = false;
@@ -627,11 +645,15 @@ PaError boundedClose(PaStream* engine) noexcept {
                         : runClaimed(
                               *cell,
                               [cell, engine] {
-                                  const PaError closed =
-                                      oneAtATime([engine] { return Pa_CloseStream(engine); });
+                                  bool closed = false;
+                                  const PaError err = closeUnlessGone(
+                                      engine, cell->serverGeneration, false, closed);
                                   std::lock_guard lock(gLayer.mutex);
-                                  cell->closed = true;
-                                  return closed;
+                                  if (closed)
+                                      cell->closed = true;
+                                  else
+                                      markLostLocked(*cell);  // cut off above
+                                  return err;
                               },
                               err);
     if (ran != Ran::InTime) {
@@ -726,13 +748,10 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
     (void)runBounded(
         [closing] {
             for (EngineCell* cell : closing) {
-                PaStream* const stream = cell->stream;
-                oneAtATime([stream] {
-                    Pa_AbortStream(stream);
-                    return Pa_CloseStream(stream);
-                });
+                bool closed = false;
+                (void)closeUnlessGone(cell->stream, cell->serverGeneration, false, closed);
                 std::lock_guard lock(gLayer.mutex);
-                cell->closed = true;
+                cell->closed = closed;
                 cell->callOut = false;
                 cell->lost = true;  // kept, and answered at once from now on
                 ++gLayer.lostEngines;
@@ -749,9 +768,11 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
                 if (terminate)
                     gLayer.portAudioUp = false;
             }
-            stopSoundServerWatch();
-            if (terminate)
-                oneAtATime(Pa_Terminate);  // gives back PortAudio's own server client
+            oneAtATime([terminate] {
+                stopSoundServerWatch();
+                // gives back PortAudio's own server client, unless libjack freed it meanwhile
+                return terminate && portAudioMayTerminate() ? Pa_Terminate() : paNoError;
+            });
             return paNoError;
         },
         boundMs);

@@ -18,7 +18,8 @@ namespace quill {
 [[nodiscard]] int soundConfigurationUsable() noexcept;
 
 // These three may wait as long as the server does (they open or close a client of it), so the
-// engine layer runs them on a bounded call's thread; none holds a lock of the watch meanwhile.
+// engine layer runs them on a bounded call's thread, under its PortAudio call lock like every
+// other open and close of a server client; none holds a lock of the watch meanwhile.
 // Once PortAudio has initialised: watches the server PortAudio holds a client of, if it holds
 // one, and remembers that server as PortAudio's.
 void startSoundServerWatch() noexcept;
@@ -31,7 +32,9 @@ void stopSoundServerWatch() noexcept;
 // Java thread; never waits on the server. The generation of the server watched now and still there;
 // 0 when there is none.
 [[nodiscard]] uint32_t liveSoundServerGeneration() noexcept;
-// Any thread. True once the watched server of this generation has gone away; false for 0.
+// Any thread. True once the watched server of this generation has gone away, or once libjack has
+// freed the process's clients of it (it does so when it takes one client's shut-down for the
+// server's end): no engine opened on it may be stopped or closed then. False for 0.
 [[nodiscard]] bool soundServerGone(uint32_t generation) noexcept;
 // Java thread. False when terminating PortAudio would close a server client that can no longer
 // be closed safely: on Linux, PortAudio's JACK host asserts when it closes a client whose server

@@ -1,11 +1,13 @@
 // The sound-system watch on Linux: ALSA's configuration check and a JACK client that hears the
-// server go away. Java threads; onServerGone runs on libjack's thread.
+// server go away. Java threads; onServerGone runs on libjack's thread, onJackError on whichever
+// thread libjack reports from.
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "audio/sound_system_watch.h"
@@ -21,8 +23,8 @@ namespace {
 // - watcher is the client watching now, or null; when not null it is generation number
 //   `generation`. Generations only grow: each opened watcher gets the next one. opening: a
 //   jack_client_open for a new watcher is under way; no second one starts meanwhile.
-// - goneGeneration is the generation whose server was last heard going away, 0 before any;
-//   written by libjack's thread, hence atomic.
+// - goneGeneration: every generation up to it has gone away, 0 before any; written by libjack's
+//   threads, hence atomic. newestGeneration mirrors `generation` for them, and only grows.
 // - jackHost: PortAudio's JACK host API holds a client of its own, decided when PortAudio
 //   initialised. portAudioGeneration is the watched server that client belongs to, 0 when it
 //   could not be watched; meaningful only with jackHost.
@@ -34,6 +36,7 @@ struct ServerWatch {
     uint32_t generation = 0;
     bool opening = false;
     std::atomic<uint32_t> goneGeneration{0};
+    std::atomic<uint32_t> newestGeneration{0};
     bool jackHost = false;
     uint32_t portAudioGeneration = 0;
 };
@@ -46,10 +49,46 @@ bool gone(uint32_t generation) noexcept {
     return generation != 0 && gWatch.goneGeneration.load(std::memory_order_acquire) >= generation;
 }
 
+// Any thread. Every generation up to `generation` has gone.
+void goneThrough(uint32_t generation) noexcept {
+    uint32_t known = gWatch.goneGeneration.load(std::memory_order_relaxed);
+    while (known < generation &&
+           !gWatch.goneGeneration.compare_exchange_weak(
+               known, generation, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
 // libjack's thread.
 void onServerGone(void* generation) noexcept {
-    gWatch.goneGeneration.store(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation)),
-                                std::memory_order_release);
+    goneThrough(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation)));
+}
+
+// libjack takes the shut-down of any one client of the process for the end of its server, with
+// that server still there (one that stalls long enough can shut a client down so), and the next
+// jack_client_open anywhere in the process then closes and frees every client the process holds:
+// those inside ALSA's jack plugin, PortAudio's own and the watcher. It says so through the error
+// callback first, on the opening thread. For the library those clients are gone as surely as
+// with their server: a stop or close of an engine on one uses freed memory. So from here on every
+// generation watched so far counts as gone; the watcher being opened, if that open is the one,
+// gets the next generation and stays. The rest of each message goes where it went before.
+constexpr char kClientsFreed[] = "Jack server was closed but clients are still allocated";
+std::atomic<void (*)(const char*)> gEarlierJackError{nullptr};
+
+void onJackError(const char* message) noexcept {
+    if (message != nullptr && std::strstr(message, kClientsFreed) != nullptr)
+        goneThrough(gWatch.newestGeneration.load(std::memory_order_acquire));
+    if (auto* earlier = gEarlierJackError.load(std::memory_order_acquire))
+        earlier(message);
+}
+
+// Java thread or a bounded call's thread, after PortAudio's initialisation: its JACK host sets
+// libjack's error callback each time it starts, and this goes in front of the one it set.
+void hearFreedClients() noexcept {
+    void (*current)(const char*) = jack_error_callback;
+    if (current == onJackError)
+        return;
+    gEarlierJackError.store(current, std::memory_order_release);
+    jack_set_error_function(onJackError);
 }
 
 // Java thread or a bounded call's thread, with the lock held on entry and on return, let go
@@ -70,6 +109,7 @@ void watch(std::unique_lock<std::mutex>& lock) noexcept {
     if (client == nullptr)
         return;
     gWatch.generation = generation;
+    gWatch.newestGeneration.store(generation, std::memory_order_release);
     gWatch.watcher = client;
 }
 
@@ -87,6 +127,7 @@ int soundConfigurationUsable() noexcept {
 }
 
 void startSoundServerWatch() noexcept {
+    hearFreedClients();
     std::unique_lock lock(gWatch.mutex);
     gWatch.jackHost = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
     if (gWatch.jackHost) {

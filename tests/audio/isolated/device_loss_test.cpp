@@ -4,10 +4,12 @@
 // crash, an abort or a hang there fails the case without taking the test run with it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +98,44 @@ int32_t deleteStream(AudioStream* stream) {
     return result;
 }
 
+// A new device plays: the tone written to its output comes back on its input.
+void expectANewDevicePlays(double& phase) {
+    std::vector<int16_t> tone;
+    Streams again = createStreams();
+    ASSERT_NE(again.device, nullptr);
+    ASSERT_EQ(again.out->ops->open(*again.out, -1), NoError);
+    ASSERT_EQ(again.in->ops->open(*again.in, -1), NoError);
+    ASSERT_EQ(again.out->ops->start(*again.out), NoError);
+    ASSERT_EQ(again.in->ops->start(*again.in), NoError);
+    std::vector<float> heard;
+    std::vector<int16_t> block(2048);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (heard.size() < 44100 && Clock::now() < until) {
+        tone = stereoTone(1024, phase);
+        size_t offered = 0;
+        while (offered < tone.size() && Clock::now() < until) {
+            const int32_t n = test::writeThroughJava(*again.out, tone.data() + offered,
+                                                     static_cast<int32_t>(tone.size() - offered));
+            ASSERT_GE(n, 0);
+            offered += n;
+            const int32_t got = test::readThroughJava(*again.in, block.data(), 2048);
+            for (int32_t i = 0; i + 1 < got; i += 2)
+                heard.push_back(block[i] / 32768.0f);
+            if (n == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_GE(heard.size(), 44100u) << "the new device's input delivered too little";
+    const size_t half = heard.size() / 2;  // well past the loopback's latency
+    const double amplitude = test::toneAmplitude(heard.data() + half, half, kToneHz, kRate);
+    EXPECT_GT(amplitude, 0.5 * kToneLevel / 32768.0) << "the new device did not play the tone";
+    EXPECT_EQ(again.out->ops->stop(*again.out), NoError);
+    EXPECT_EQ(again.in->ops->stop(*again.in), NoError);
+    EXPECT_EQ(deleteStream(again.out), NoError);
+    EXPECT_EQ(deleteStream(again.in), NoError);
+    EXPECT_EQ(deleteDevice(again.device), 0);
+}
+
 // The stopped server's death, as the library meets it: every call of a device with a live output
 // and a live input stream, each within its bound; then a server runs again and a new device plays.
 void serverLost(PrivateServer& server, int signal) {
@@ -167,40 +208,8 @@ void serverLost(PrivateServer& server, int signal) {
         server.end();  // the start below reclaims the entry of a server that had to be killed
     ASSERT_TRUE(server.start());
 
-    // A new device plays once a server runs again: the tone comes back on its input.
-    Streams again = createStreams();
-    ASSERT_NE(again.device, nullptr);
-    ASSERT_EQ(again.out->ops->open(*again.out, -1), NoError);
-    ASSERT_EQ(again.in->ops->open(*again.in, -1), NoError);
-    ASSERT_EQ(again.out->ops->start(*again.out), NoError);
-    ASSERT_EQ(again.in->ops->start(*again.in), NoError);
-    std::vector<float> heard;
-    std::vector<int16_t> block(2048);
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (heard.size() < 44100 && Clock::now() < until) {
-        tone = stereoTone(1024, phase);
-        size_t offered = 0;
-        while (offered < tone.size() && Clock::now() < until) {
-            const int32_t n = test::writeThroughJava(*again.out, tone.data() + offered,
-                                                     static_cast<int32_t>(tone.size() - offered));
-            ASSERT_GE(n, 0);
-            offered += n;
-            const int32_t got = test::readThroughJava(*again.in, block.data(), 2048);
-            for (int32_t i = 0; i + 1 < got; i += 2)
-                heard.push_back(block[i] / 32768.0f);
-            if (n == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ASSERT_GE(heard.size(), 44100u) << "the new device's input delivered too little";
-    const size_t half = heard.size() / 2;  // well past the loopback's latency
-    const double amplitude = test::toneAmplitude(heard.data() + half, half, kToneHz, kRate);
-    EXPECT_GT(amplitude, 0.5 * kToneLevel / 32768.0) << "the new device did not play the tone";
-    EXPECT_EQ(again.out->ops->stop(*again.out), NoError);
-    EXPECT_EQ(again.in->ops->stop(*again.in), NoError);
-    EXPECT_EQ(deleteStream(again.out), NoError);
-    EXPECT_EQ(deleteStream(again.in), NoError);
-    EXPECT_EQ(deleteDevice(again.device), 0);
+    // A new device plays once a server runs again.
+    expectANewDevicePlays(phase);
 }
 
 TEST(DeviceLossLoopbackDeathTest, EveryCallReturnsInTimeAndANewDevicePlays) {
@@ -296,6 +305,81 @@ TEST(SoundSystemWatchDeathTest, HearsTheServerGoAndWatchesTheNextOne) {
     for (const auto& [name, value] : server.environment())
         env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
     EXPECT_IN_OWN_PROCESS(watchAcrossLoss(server));
+}
+
+// The process's sockets, by descriptor.
+std::set<int> openSockets() {
+    std::set<int> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+            sockets.insert(fd);
+    }
+    return sockets;
+}
+
+// libjack takes the shut-down of any one client of the process for its server's end, with the
+// server still there (a stall can shut a client down so), and the next client open then frees
+// every client of the process: the engines' clients inside ALSA's jack plugin, PortAudio's own,
+// the watcher. A later stop or close of an engine opened before used freed memory and crashed
+// the process. Here a client of the test's own is shut down by hand (its sockets to the server
+// shut, as the server does to a client it drops) under a live output and input.
+void clientsFreedUnderLiveEngines() {
+    test::jniEnv();
+    Streams s = createStreams();
+    ASSERT_NE(s.device, nullptr);
+    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
+    ASSERT_EQ(s.in->ops->open(*s.in, -1), NoError);
+    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
+    ASSERT_EQ(s.in->ops->start(*s.in), NoError);
+    const uint32_t generation = liveSoundServerGeneration();
+    ASSERT_NE(generation, 0u);
+
+    const std::set<int> before = openSockets();
+    jack_client_t* dropped = jack_client_open("quill-test-dropped", JackNoStartServer, nullptr);
+    ASSERT_NE(dropped, nullptr);
+    for (const int fd : openSockets())
+        if (before.count(fd) == 0)
+            shutdown(fd, SHUT_RDWR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its reader has heard it
+    EXPECT_FALSE(soundServerGone(generation));
+
+    // A new device's open frees every client made before it, and the engines on them are gone.
+    Streams next = createStreams();
+    ASSERT_NE(next.device, nullptr);
+    (void)next.out->ops->open(*next.out, -1);
+    EXPECT_TRUE(soundServerGone(generation)) << "libjack freed the clients unheard";
+    EXPECT_FALSE(portAudioMayTerminate());
+
+    // Every call on the old streams answers in time, and none reaches a freed client.
+    const Timed stop = timed([&] { return s.out->ops->stop(*s.out); });
+    std::printf("after libjack freed the clients: stop %.1f ms -> %d\n", stop.ms, stop.result);
+    EXPECT_LE(stop.ms, kBoundMs);
+    EXPECT_EQ(stop.result, DeviceUnavailable);
+    for (AudioStream* stream :
+         {static_cast<AudioStream*>(s.in), static_cast<AudioStream*>(s.out),
+          static_cast<AudioStream*>(next.out), static_cast<AudioStream*>(next.in)}) {
+        const Timed gone = timed([&] { return deleteStream(stream); });
+        std::printf("after libjack freed the clients: deleteStream %.1f ms -> %d\n", gone.ms,
+                    gone.result);
+        EXPECT_LE(gone.ms, kBoundMs);
+        EXPECT_EQ(gone.result, NoError);
+    }
+    EXPECT_EQ(deleteDevice(s.device), 0);
+    EXPECT_EQ(deleteDevice(next.device), 0);
+
+    double phase = 0;
+    expectANewDevicePlays(phase);
+}
+
+TEST(SoundSystemWatchDeathTest, EnginesOnClientsThatLibjackFreedAreGone) {
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const auto& [name, value] : server.environment())
+        env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
+    EXPECT_IN_OWN_PROCESS(clientsFreedUnderLiveEngines());
 }
 
 // createDefaultDevice under one ALSA configuration: how long it took, and whether it made one.
