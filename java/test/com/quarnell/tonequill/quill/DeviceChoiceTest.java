@@ -3,7 +3,7 @@ package com.quarnell.tonequill.quill;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.File;
+import com.quarnell.tonequill.testsupport.ChildJvm;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
@@ -37,14 +37,9 @@ class DeviceChoiceTest {
                 + DEVICES);
         List<String> lines;
         try {
-            ProcessBuilder pb = new ProcessBuilder(
-                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-Xcheck:jni",
-                    "-Djava.library.path=" + System.getProperty("java.library.path"),
-                    "-cp", LoadingTest.origin(QuillDevice.class) + File.pathSeparator
-                            + LoadingTest.origin(DeviceChoiceProbe.class),
-                    DeviceChoiceProbe.class.getName(), "quillsecond", "quillfirst")
-                    .redirectErrorStream(true);
+            ProcessBuilder pb = ChildJvm.builder(List.of("-Xcheck:jni"),
+                    List.of(QuillDevice.class), DeviceChoiceProbe.class, "quillsecond",
+                    "quillfirst").redirectErrorStream(true);
             pb.environment().put("ALSA_CONFIG_PATH", config.toString());
             Process probe = pb.start();
             lines = new String(probe.getInputStream().readAllBytes()).lines().toList();

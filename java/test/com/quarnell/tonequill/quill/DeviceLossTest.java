@@ -2,12 +2,11 @@ package com.quarnell.tonequill.quill;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import com.quarnell.tonequill.testsupport.ChildJvm;
 import com.quarnell.tonequill.testsupport.PrivateSoundServer;
 import java.io.BufferedReader;
-import java.io.File;
 import java.io.InputStreamReader;
 import java.io.OutputStream;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
@@ -27,12 +26,8 @@ class DeviceLossTest {
     void aKilledServerIsReportedAndAReopenedDevicePlaysAgain() throws Exception {
         List<String> lines = new ArrayList<>();
         try (PrivateSoundServer server = PrivateSoundServer.start()) {
-            ProcessBuilder pb = new ProcessBuilder(
-                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-Djava.library.path=" + System.getProperty("java.library.path"),
-                    "-cp", LoadingTest.origin(QuillDevice.class) + File.pathSeparator
-                            + LoadingTest.origin(DeviceLossProbe.class),
-                    DeviceLossProbe.class.getName()).redirectErrorStream(true);
+            ProcessBuilder pb = ChildJvm.builder(List.of(), List.of(QuillDevice.class),
+                    DeviceLossProbe.class).redirectErrorStream(true);
             pb.environment().putAll(server.environment());
             Process probe = pb.start();
             // A transfer that parks for ever would hang the probe: it is ended, and the lines

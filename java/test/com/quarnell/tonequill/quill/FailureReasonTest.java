@@ -3,9 +3,9 @@ package com.quarnell.tonequill.quill;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.quarnell.tonequill.testsupport.ChildJvm;
 import com.quarnell.tonequill.testsupport.PrivateSoundServer;
 import java.io.BufferedReader;
-import java.io.File;
 import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.nio.file.Files;
@@ -63,13 +63,8 @@ class FailureReasonTest {
                 ? PrivateSoundServer.start() : null;
         Path folder = Files.createTempDirectory("quill-failure");
         try {
-            ProcessBuilder pb = new ProcessBuilder(
-                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-Xcheck:jni",
-                    "-Djava.library.path=" + System.getProperty("java.library.path"),
-                    "-cp", LoadingTest.origin(QuillDevice.class) + File.pathSeparator
-                            + LoadingTest.origin(FailureProbe.class),
-                    FailureProbe.class.getName(), scenario)
+            ProcessBuilder pb = ChildJvm.builder(List.of("-Xcheck:jni"),
+                    List.of(QuillDevice.class), FailureProbe.class, scenario)
                     .redirectErrorStream(true);
             Map<String, String> env = pb.environment();
             if (server != null)

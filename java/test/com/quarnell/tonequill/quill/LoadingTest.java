@@ -3,6 +3,7 @@ package com.quarnell.tonequill.quill;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.quarnell.tonequill.testsupport.ChildJvm;
 import java.io.File;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -29,11 +30,6 @@ class LoadingTest {
     @TempDir
     Path dir;
 
-    /** The jar or folder that a class was loaded from. */
-    static Path origin(Class<?> c) throws Exception {
-        return Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI());
-    }
-
     private static Path library() {
         String folder = System.getProperty("java.library.path").split(File.pathSeparator)[0];
         return Path.of(folder, System.mapLibraryName("Quillnat07"));
@@ -41,7 +37,7 @@ class LoadingTest {
 
     /** The build's stand-in for another release, whose getVersion answers 6 (java/CMakeLists.txt). */
     static Path oldVersionStub() throws Exception {
-        return origin(LoadProbe.class).resolveSibling("old-version-stub")
+        return ChildJvm.origin(LoadProbe.class).resolveSibling("old-version-stub")
                 .resolve(System.mapLibraryName("Quillnat07"));
     }
 
@@ -69,12 +65,11 @@ class LoadingTest {
     /** Runs LoadProbe with `tmp` as its temporary folder; the lines it reports. */
     static List<String> probeLines(Path tmp, String jar, Path libraryPath, String... options)
             throws Exception {
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+        List<String> command = new ArrayList<>(List.of(ChildJvm.launcher().toString(),
                 "-Djava.library.path=" + libraryPath, "-Djava.io.tmpdir=" + tmp));
         command.addAll(List.of(options));
-        Path jarPath = origin(com.quarnell.tonequill.natdev.QuillNativeLib.class).resolveSibling(jar);
-        Path tests = origin(LoadProbe.class);
+        Path jarPath = ChildJvm.origin(com.quarnell.tonequill.natdev.QuillNativeLib.class).resolveSibling(jar);
+        Path tests = ChildJvm.origin(LoadProbe.class);
         command.addAll(List.of("-cp", jarPath + File.pathSeparator + tests,
                 LoadProbe.class.getName()));
         Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
