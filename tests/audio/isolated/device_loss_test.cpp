@@ -373,7 +373,7 @@ void clientsFreedUnderLiveEngines() {
     expectANewDevicePlays(phase);
 }
 
-TEST(SoundSystemWatchDeathTest, EnginesOnClientsThatLibjackFreedAreGone) {
+TEST(SoundSystemWatchLoopbackDeathTest, EnginesOnClientsThatLibjackFreedAreGone) {
     PrivateServer server;
     ASSERT_TRUE(server.start());
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
