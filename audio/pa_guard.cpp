@@ -30,8 +30,10 @@ struct EngineCell {
     std::atomic<uint32_t> cut;     // 1: the library's callback is never reached again
     std::atomic<uint32_t> inside;  // 1 while the trampoline is in the library's callback
     // The rest is guarded by EngineLayer::mutex.
-    PaStream* stream;             // set once the open returned; null until then or when it failed
-    uint32_t serverGeneration;    // the watched server the engine was opened on, 0 if unknown
+    PaStream* stream;  // set once the open returned; null until then or when it failed
+    // The watched server the engine was opened on, 0 if unknown; set before the open, and once
+    // more by the open's own thread when that open made libjack free the earlier clients.
+    std::atomic<uint32_t> serverGeneration;
     bool callOut;                 // a call on the engine (its open included) is inside PortAudio
     bool settling;                // with callOut: the layer waits before it closes a left engine
     Clock::time_point callSince;  // when that call began
@@ -125,10 +127,17 @@ EngineLayer& gLayer = *new EngineLayer();
 // layer.
 std::mutex& gPortAudioCalls = *new std::mutex();
 
+// A call that made libjack free every earlier client (an open: PortAudio's, the format query's,
+// the initialisation's probes) freed the watcher with them, and a new one watches from here on,
+// before the next call: an engine opened meanwhile would know no server to count as gone.
 template <typename F>
 PaError oneAtATime(F call) noexcept {
     std::lock_guard lock(gPortAudioCalls);
-    return call();
+    const uint32_t freed = soundClientsFreed();
+    const PaError result = call();
+    if (soundClientsFreed() != freed)
+        refreshSoundServerWatch();
+    return result;
 }
 
 // Under gPortAudioCalls every server client of the process is opened (PortAudio's, those of
@@ -555,13 +564,22 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     const BoundedOutcome outcome = runBounded(
         [=] {
             PaStream* stream = nullptr;
+            bool freedEarlier = false;
             const PaError err = oneAtATime([&] {
-                return Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
-                                     sampleRate, framesPerBuffer, flags, trampoline, cell);
+                const uint32_t freed = soundClientsFreed();
+                const PaError opened =
+                    Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
+                                  sampleRate, framesPerBuffer, flags, trampoline, cell);
+                freedEarlier = soundClientsFreed() != freed;
+                return opened;
             });
             {
                 std::lock_guard lock(gLayer.mutex);
                 cell->stream = err == paNoError ? stream : nullptr;
+                // Its own client came after the others were freed: it belongs to the server
+                // watched since (oneAtATime), and is closed, not kept, when it goes.
+                if (freedEarlier)
+                    cell->serverGeneration.store(liveSoundServerGeneration());
             }
             endEngineCall(cell, err);
             return err;

@@ -36,6 +36,10 @@ void stopSoundServerWatch() noexcept;
 // freed the process's clients of it (it does so when it takes one client's shut-down for the
 // server's end): no engine opened on it may be stopped or closed then. False for 0.
 [[nodiscard]] bool soundServerGone(uint32_t generation) noexcept;
+// Any thread. How many times libjack has freed every client of the process (see soundServerGone);
+// it does so only inside a client open, so a caller that makes every open can tell whether one
+// of its own did. 0 where there is no server to watch.
+[[nodiscard]] uint32_t soundClientsFreed() noexcept;
 // Java thread. False when terminating PortAudio would close a server client that can no longer
 // be closed safely: on Linux, PortAudio's JACK host asserts when it closes a client whose server
 // went away, or whose server could not be watched (and so may have gone unheard).

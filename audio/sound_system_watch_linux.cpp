@@ -73,10 +73,13 @@ void onServerGone(void* generation) noexcept {
 // gets the next generation and stays. The rest of each message goes where it went before.
 constexpr char kClientsFreed[] = "Jack server was closed but clients are still allocated";
 std::atomic<void (*)(const char*)> gEarlierJackError{nullptr};
+std::atomic<uint32_t> gClientsFreed{0};
 
 void onJackError(const char* message) noexcept {
-    if (message != nullptr && std::strstr(message, kClientsFreed) != nullptr)
+    if (message != nullptr && std::strstr(message, kClientsFreed) != nullptr) {
         goneThrough(gWatch.newestGeneration.load(std::memory_order_acquire));
+        gClientsFreed.fetch_add(1, std::memory_order_release);
+    }
     if (auto* earlier = gEarlierJackError.load(std::memory_order_acquire))
         earlier(message);
 }
@@ -161,6 +164,10 @@ uint32_t liveSoundServerGeneration() noexcept {
 
 bool soundServerGone(uint32_t generation) noexcept {
     return gone(generation);
+}
+
+uint32_t soundClientsFreed() noexcept {
+    return gClientsFreed.load(std::memory_order_acquire);
 }
 
 bool portAudioMayTerminate() noexcept {

@@ -24,6 +24,10 @@ bool soundServerGone(uint32_t) noexcept {
     return false;
 }
 
+uint32_t soundClientsFreed() noexcept {
+    return 0;
+}
+
 bool portAudioMayTerminate() noexcept {
     return true;
 }

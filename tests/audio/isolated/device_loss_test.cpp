@@ -348,9 +348,16 @@ void clientsFreedUnderLiveEngines() {
     // A new device's open frees every client made before it, and the engines on them are gone.
     Streams next = createStreams();
     ASSERT_NE(next.device, nullptr);
-    (void)next.out->ops->open(*next.out, -1);
+    const Timed freeing = timed([&] { return next.out->ops->open(*next.out, -1); });
+    std::printf("the open that made libjack free the clients: %.1f ms -> %d\n", freeing.ms,
+                freeing.result);
     EXPECT_TRUE(soundServerGone(generation)) << "libjack freed the clients unheard";
     EXPECT_FALSE(portAudioMayTerminate());
+    // The watcher went with the rest; a new one watches once that open has returned.
+    uint32_t watched = 0;
+    for (int i = 0; i < 200 && (watched = liveSoundServerGeneration()) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(watched, generation) << "no server watched after libjack freed the watcher";
 
     // Every call on the old streams answers in time, and none reaches a freed client.
     const Timed stop = timed([&] { return s.out->ops->stop(*s.out); });
@@ -371,6 +378,13 @@ void clientsFreedUnderLiveEngines() {
 
     double phase = 0;
     expectANewDevicePlays(phase);
+
+    // The engines on the freed clients are kept, ended. The one whose open freed them has a
+    // client of its own: that open ran past its bound, and the layer closes the engine once the
+    // server has answered for a while.
+    for (int i = 0; i < 300 && enginesHeld() > 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(enginesHeld(), 2);
 }
 
 TEST(SoundSystemWatchLoopbackDeathTest, EnginesOnClientsThatLibjackFreedAreGone) {
