@@ -36,6 +36,7 @@ struct EngineCell {
     std::atomic<uint32_t> serverGeneration;
     bool callOut;                 // a call on the engine (its open included) is inside PortAudio
     bool settling;                // with callOut: the layer waits before it closes a left engine
+    bool late;                    // with callOut: the caller of that call gave up waiting for it
     Clock::time_point callSince;  // when that call began
     PaError lastResult;           // what the engine's last call answered, once it returned
     bool closed;                  // Pa_CloseStream returned: PortAudio calls the trampoline no more
@@ -236,6 +237,7 @@ void closeLeftEngines() noexcept {
             continue;
         }
         next->callOut = true;
+        next->late = false;
         next->settling = true;
         lock.unlock();
         if (!settled) {
@@ -276,7 +278,9 @@ void endEngineCall(EngineCell* cell, PaError result) noexcept {
 
 // Under gLayer.mutex. A call out past its bound on a server that is still there means that the
 // server is stalled: another call would only wait as long, holding the lifecycle lock meanwhile,
-// so that the bounds of the calls queued behind it would add up. One out for kEngineLostAfterMs
+// so that the bounds of the calls queued behind it would add up. A call whose caller gave up on
+// it counts at once: its caller's deadline began before the call did, so it may give up a little
+// short of the bound as measured from the call's start. One out for kEngineLostAfterMs
 // is stuck, not a sign of the server (its engine is lost); one on a server that has gone says
 // nothing of the server there now (a client of a killed server may never return); the layer's
 // wait before it closes a left engine is no call at all.
@@ -285,7 +289,7 @@ bool serverStalledLocked(const EngineCell* except, Clock::time_point now) noexce
         if (other == except || !other->callOut || other->settling || other->lost)
             continue;
         const auto out = now - other->callSince;
-        if (out >= std::chrono::milliseconds(kEngineCallBoundMs) &&
+        if ((other->late || out >= std::chrono::milliseconds(kEngineCallBoundMs)) &&
             out < std::chrono::milliseconds(kEngineLostAfterMs) &&
             !soundServerGone(other->serverGeneration))
             return true;
@@ -310,6 +314,7 @@ Claim claimEngine(EngineCell& cell) noexcept {
             if (serverStalledLocked(&cell, Clock::now()))
                 return Claim::Busy;
             cell.callOut = true;
+            cell.late = false;
             cell.callSince = Clock::now();
             return Claim::Taken;
         }
@@ -349,6 +354,7 @@ Ran runClaimed(EngineCell& cell, F call, PaError& result) noexcept {
         return Ran::Refused;
     }
     if (cell.callOut) {
+        cell.late = true;
         gLayer.callRanLate = true;
         return Ran::Late;
     }
@@ -595,6 +601,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
         // never started), and is closed as soon as the open returns.
         cell->cut.store(1, std::memory_order_seq_cst);
         cell->leftToLayer = true;
+        cell->late = true;
         gLayer.callRanLate = true;
         return refuse(SoundSystemSilent);
     }

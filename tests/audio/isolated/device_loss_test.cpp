@@ -183,6 +183,7 @@ void serverLost(PrivateServer& server, int signal) {
         {"deleteStream in", [&] { return deleteStream(s.in); }, true, NoError},
         {"deleteDevice", [&] { return deleteDevice(s.device); }, true, 0},
     };
+    double allMs = 0;
     for (const Call& c : calls) {
         const Timed t = timed(c.call);
         std::printf("after the server's loss: %-22s %8.1f ms -> %d\n", c.name, t.ms, t.result);
@@ -190,6 +191,12 @@ void serverLost(PrivateServer& server, int signal) {
         if (c.checkResult) {
             EXPECT_EQ(t.result, c.expected) << c.name;
         }
+        allMs += t.ms;
+    }
+    // A hung server costs the format query its bound, and the first engine call that meets it;
+    // every later engine call then answers at once, whichever engine it is on.
+    if (signal == SIGSTOP) {
+        EXPECT_LE(allMs, 2 * kEngineCallBoundMs + 1000);
     }
 
     // A device made while no server runs opens nothing, and says so in time.
