@@ -73,9 +73,11 @@ void cutOff(EngineCell& cell) noexcept {
 // Everything the engine layer knows between calls. Java threads, and the bounded calls' threads
 // as their calls end. Between calls:
 // - mutex guards every field but the cells' cut and inside. It is never held across a PortAudio
-//   or JACK call, nor across a wait other than on changed, which is notified whenever a call
+//   or JACK call that can wait (only across the queries' flag reads, engineIsActive and
+//   engineIsStopped), nor across a wait other than on changed, which is notified whenever a call
 //   leaves an engine and when an initialise or terminate ends. The sound-system watch's lock is
-//   taken under it, never the other way round.
+//   taken under it, never the other way round; it is taken under gPortAudioCalls, never the
+//   other way round.
 // - engines holds the cell of every engine from its open's start until it has closed (the cell
 //   is freed then), and of every lost one for good. lostEngines counts those marked lost; a cell
 //   once lost stays lost, and was cut off.
@@ -147,12 +149,9 @@ PaError oneAtATime(F call) noexcept {
 // server is gone is asked here, under that lock, where no open can change the answer before the
 // close: an engine on a gone server is only ended, since closing it reaches a client that may be
 // freed. closed: Pa_CloseStream ran.
-PaError closeUnlessGone(PaStream* stream, uint32_t serverGeneration, bool endOnly,
-                        bool& closed) noexcept {
-    std::lock_guard lock(gPortAudioCalls);
-    closed = !endOnly && !soundServerGone(serverGeneration);
-    return closed ? Pa_CloseStream(stream) : Pa_AbortStream(stream);
-}
+// An engine the layer closed ahead of libjack's free (closeEnginesBeforeFree) is not called
+// again: it answers paDeviceUnavailable, and closed stays false.
+PaError closeUnlessGone(EngineCell& cell, bool endOnly, bool& closed) noexcept;
 
 // Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
 // below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
@@ -199,6 +198,60 @@ void markLostLocked(EngineCell& cell) noexcept {
         ++gLayer.lostEngines;
     }
     gLayer.keepPortAudio = true;  // Pa_Terminate would close the lost engine too
+}
+
+// A bounded call's thread holding gPortAudioCalls, before a call that may open a server client.
+// When that open would make libjack free every client of the process (soundClientsAboutToBeFreed),
+// every open engine is closed first, while closing it is still safe, and kept as lost: its
+// callback cut off, its device gone with the server's generation. Holding gPortAudioCalls, no
+// other call is inside PortAudio; a call queued for it on one of these engines finds it closed
+// (onStream, closeUnlessGone), and the queries find it lost before it closes (engineIsActive).
+void closeEnginesBeforeFree() noexcept {
+    if (!soundClientsAboutToBeFreed())
+        return;
+    std::vector<EngineCell*> closing;
+    {
+        std::lock_guard lock(gLayer.mutex);
+        for (EngineCell* cell : gLayer.engines)
+            if (cell->stream != nullptr && !cell->closed && !cell->lost) {
+                cell->closed = true;
+                markLostLocked(*cell);  // answered at once from now on
+                closing.push_back(cell);
+            }
+    }
+    for (EngineCell* cell : closing) {
+        cutOff(*cell);
+        (void)Pa_CloseStream(cell->stream);
+    }
+    gLayer.changed.notify_all();
+}
+
+PaError closeUnlessGone(EngineCell& cell, bool endOnly, bool& closed) noexcept {
+    std::lock_guard lock(gPortAudioCalls);
+    closed = false;
+    {
+        std::lock_guard layer(gLayer.mutex);
+        if (cell.closed)
+            return paDeviceUnavailable;
+    }
+    closed = !endOnly && !soundServerGone(cell.serverGeneration);
+    return closed ? Pa_CloseStream(cell.stream) : Pa_AbortStream(cell.stream);
+}
+
+// A call on an engine's PortAudio stream, under gPortAudioCalls, unless the layer has closed the
+// engine meanwhile (closeEnginesBeforeFree): a call queued for the lock then answers
+// paDeviceUnavailable, and PortAudio never sees the stream again.
+template <typename F>
+PaError onStream(PaStream* engine, F call) noexcept {
+    return oneAtATime([&]() -> PaError {
+        {
+            std::lock_guard lock(gLayer.mutex);
+            const EngineCell* cell = findCellLocked(engine);
+            if (cell != nullptr && cell->closed)
+                return paDeviceUnavailable;
+        }
+        return call(engine);
+    });
 }
 
 void loseEngine(EngineCell& cell) noexcept {
@@ -250,10 +303,9 @@ void closeLeftEngines() noexcept {
         const PaError last = next->lastResult;
         const bool failed =
             last != paNoError && last != paStreamIsNotStopped && last != paStreamIsStopped;
-        const uint32_t generation = next->serverGeneration;
         lock.unlock();
         bool closed = false;
-        (void)closeUnlessGone(next->stream, generation, failed, closed);
+        (void)closeUnlessGone(*next, failed, closed);
         lock.lock();
         next->callOut = false;
         if (closed)
@@ -477,6 +529,7 @@ PaError initializeAudio() noexcept {
         (void)runBounded(
             [] {
                 return oneAtATime([] {
+                    closeEnginesBeforeFree();  // a new watcher's open may free the clients
                     refreshSoundServerWatch();
                     return paNoError;
                 });
@@ -573,6 +626,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
             bool freedEarlier = false;
             const PaError err = oneAtATime([&] {
                 const uint32_t freed = soundClientsFreed();
+                closeEnginesBeforeFree();
                 const PaError opened =
                     Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                                   sampleRate, framesPerBuffer, flags, trampoline, cell);
@@ -618,8 +672,7 @@ PaError boundedStart(PaStream* engine) noexcept {
     tRefusal = ReasonUnknown;
     if (onGoneServer(engine))
         return refuse(SoundSystemGone);
-    const PaError err = onEngine(
-        engine, [engine] { return oneAtATime([engine] { return Pa_StartStream(engine); }); });
+    const PaError err = onEngine(engine, [engine] { return onStream(engine, Pa_StartStream); });
     // Running already: a start that ran late came through.
     return err == paStreamIsNotStopped ? paNoError : err;
 }
@@ -629,18 +682,15 @@ PaError boundedStop(PaStream* engine) noexcept {
     // With its server gone nothing queued can play out, and a stop would wait for it forever.
     // It still ends the engine, and answers that the device has gone.
     if (onGoneServer(engine)) {
-        const PaError err = onEngine(
-            engine, [engine] { return oneAtATime([engine] { return Pa_AbortStream(engine); }); });
+        const PaError err = onEngine(engine, [engine] { return onStream(engine, Pa_AbortStream); });
         return err == paNoError ? refuse(SoundSystemGone) : err;
     }
-    return onEngine(engine,
-                    [engine] { return oneAtATime([engine] { return Pa_StopStream(engine); }); });
+    return onEngine(engine, [engine] { return onStream(engine, Pa_StopStream); });
 }
 
 PaError boundedAbort(PaStream* engine) noexcept {
     tRefusal = ReasonUnknown;
-    return onEngine(engine,
-                    [engine] { return oneAtATime([engine] { return Pa_AbortStream(engine); }); });
+    return onEngine(engine, [engine] { return onStream(engine, Pa_AbortStream); });
 }
 
 PaError boundedClose(PaStream* engine) noexcept {
@@ -648,13 +698,11 @@ PaError boundedClose(PaStream* engine) noexcept {
     EngineCell* cell = findCell(engine);
     if (cell == nullptr)
         return answerOf(
-            runBounded([engine] { return oneAtATime([engine] { return Pa_CloseStream(engine); }); },
-                       kEngineCallBoundMs));
+            runBounded([engine] { return onStream(engine, Pa_CloseStream); }, kEngineCallBoundMs));
     if (soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
         // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
-        onEngine(engine,
-                 [engine] { return oneAtATime([engine] { return Pa_AbortStream(engine); }); });
+        onEngine(engine, [engine] { return onStream(engine, Pa_AbortStream); });
         loseEngine(*cell);
         return refuse(SoundSystemGone);
     }
@@ -671,8 +719,7 @@ PaError boundedClose(PaStream* engine) noexcept {
                               *cell,
                               [cell, engine] {
                                   bool closed = false;
-                                  const PaError err = closeUnlessGone(
-                                      engine, cell->serverGeneration, false, closed);
+                                  const PaError err = closeUnlessGone(*cell, false, closed);
                                   std::lock_guard lock(gLayer.mutex);
                                   if (closed)
                                       cell->closed = true;
@@ -702,6 +749,7 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     return answerOf(runBounded(
         [=] {
             const PaError err = oneAtATime([&] {
+                closeEnginesBeforeFree();
                 return Pa_IsFormatSupported(hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                                             sampleRate);
             });
@@ -711,27 +759,25 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
         kEngineCallBoundMs));
 }
 
+// The queries read a flag of PortAudio's stream, and ask it under the layer's mutex: an engine
+// the layer closes from another thread (closeEnginesBeforeFree) is marked lost under it first.
 PaError engineIsActive(PaStream* engine) noexcept {
-    {
-        std::lock_guard lock(gLayer.mutex);
-        const EngineCell* cell = findCellLocked(engine);
-        if (cell != nullptr && cell->lost)
-            return 0;
-        if (cell != nullptr && cell->callOut)
-            return 1;  // a late call may leave it running: it may run until it answers
-    }
+    std::lock_guard lock(gLayer.mutex);
+    const EngineCell* cell = findCellLocked(engine);
+    if (cell != nullptr && cell->lost)
+        return 0;
+    if (cell != nullptr && cell->callOut)
+        return 1;  // a late call may leave it running: it may run until it answers
     return Pa_IsStreamActive(engine);
 }
 
 PaError engineIsStopped(PaStream* engine) noexcept {
-    {
-        std::lock_guard lock(gLayer.mutex);
-        const EngineCell* cell = findCellLocked(engine);
-        if (cell != nullptr && cell->lost)
-            return 1;
-        if (cell != nullptr && cell->callOut)
-            return 1;  // a start waits for the call out, and answers for a running engine
-    }
+    std::lock_guard lock(gLayer.mutex);
+    const EngineCell* cell = findCellLocked(engine);
+    if (cell != nullptr && cell->lost)
+        return 1;
+    if (cell != nullptr && cell->callOut)
+        return 1;  // a start waits for the call out, and answers for a running engine
     return Pa_IsStreamStopped(engine);
 }
 
@@ -774,9 +820,10 @@ void closeEnginesForExit(int32_t boundMs) noexcept {
         [closing] {
             for (EngineCell* cell : closing) {
                 bool closed = false;
-                (void)closeUnlessGone(cell->stream, cell->serverGeneration, false, closed);
+                (void)closeUnlessGone(*cell, false, closed);
                 std::lock_guard lock(gLayer.mutex);
-                cell->closed = closed;
+                if (closed)
+                    cell->closed = true;
                 cell->callOut = false;
                 cell->lost = true;  // kept, and answered at once from now on
                 ++gLayer.lostEngines;

@@ -40,6 +40,12 @@ void stopSoundServerWatch() noexcept;
 // it does so only inside a client open, so a caller that makes every open can tell whether one
 // of its own did. 0 where there is no server to watch.
 [[nodiscard]] uint32_t soundClientsFreed() noexcept;
+// A bounded call's thread, under the engine layer's PortAudio call lock, before a call that may
+// open a client of the server. True when libjack has taken the server for gone while it is still
+// there, so that that open would free every client of the process: the watch then counts every
+// generation so far as gone and closes its watcher (a close is safe until the free), and the
+// caller closes its engines before the open. False when it has not, or cannot be asked.
+[[nodiscard]] bool soundClientsAboutToBeFreed() noexcept;
 // Java thread. False when terminating PortAudio would close a server client that can no longer
 // be closed safely: on Linux, PortAudio's JACK host asserts when it closes a client whose server
 // went away, or whose server could not be watched (and so may have gone unheard).

@@ -28,8 +28,9 @@ namespace {
 // - jackHost: PortAudio's JACK host API holds a client of its own, decided when PortAudio
 //   initialised. portAudioGeneration is the watched server that client belongs to, 0 when it
 //   could not be watched; meaningful only with jackHost.
-// - A watcher whose server has gone is never closed: once any open has failed since the server
-//   went, libjack crashes when such a client is closed. It is left as it is, for good.
+// - A watcher whose server has gone is closed only before the next client open of the process
+//   (soundClientsAboutToBeFreed): that open makes libjack free every client (see onJackError),
+//   and closing one after it reaches freed memory. Otherwise it is left as it is, for good.
 struct ServerWatch {
     std::mutex mutex;
     jack_client_t* watcher = nullptr;
@@ -37,6 +38,9 @@ struct ServerWatch {
     bool opening = false;
     std::atomic<uint32_t> goneGeneration{0};
     std::atomic<uint32_t> newestGeneration{0};
+    // 1 + the count of libjack's frees when the watcher last heard its server go, 0 when that has
+    // been answered (soundClientsAboutToBeFreed); written by libjack's thread.
+    std::atomic<uint32_t> goneBeforeFree{0};
     bool jackHost = false;
     uint32_t portAudioGeneration = 0;
 };
@@ -58,9 +62,13 @@ void goneThrough(uint32_t generation) noexcept {
     }
 }
 
+std::atomic<uint32_t> gClientsFreed{0};
+
 // libjack's thread.
 void onServerGone(void* generation) noexcept {
     goneThrough(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation)));
+    gWatch.goneBeforeFree.store(gClientsFreed.load(std::memory_order_acquire) + 1,
+                                std::memory_order_release);
 }
 
 // libjack takes the shut-down of any one client of the process for the end of its server, with
@@ -71,15 +79,22 @@ void onServerGone(void* generation) noexcept {
 // with their server: a stop or close of an engine on one uses freed memory. So from here on every
 // generation watched so far counts as gone; the watcher being opened, if that open is the one,
 // gets the next generation and stays. The rest of each message goes where it went before.
+//
+// Until that open, a client of the process can still be closed, and its server calls fail at
+// once with kNotRunning: soundClientsAboutToBeFreed asks through the watcher, and the engine
+// layer closes its engines first, so that only what it cannot close is freed under it.
 constexpr char kClientsFreed[] = "Jack server was closed but clients are still allocated";
+constexpr char kNotRunning[] = "Server is not running";
 std::atomic<void (*)(const char*)> gEarlierJackError{nullptr};
-std::atomic<uint32_t> gClientsFreed{0};
+thread_local bool tHeardNotRunning = false;
 
 void onJackError(const char* message) noexcept {
     if (message != nullptr && std::strstr(message, kClientsFreed) != nullptr) {
         goneThrough(gWatch.newestGeneration.load(std::memory_order_acquire));
         gClientsFreed.fetch_add(1, std::memory_order_release);
     }
+    if (message != nullptr && std::strstr(message, kNotRunning) != nullptr)
+        tHeardNotRunning = true;
     if (auto* earlier = gEarlierJackError.load(std::memory_order_acquire))
         earlier(message);
 }
@@ -168,6 +183,50 @@ bool soundServerGone(uint32_t generation) noexcept {
 
 uint32_t soundClientsFreed() noexcept {
     return gClientsFreed.load(std::memory_order_acquire);
+}
+
+bool soundClientsAboutToBeFreed() noexcept {
+    jack_client_t* watcher = nullptr;
+    uint32_t generation = 0;
+    // The watcher heard its server go (it died, or libjack shut the watcher down), and no open
+    // has freed the clients since: the next open will, and until then they can be closed.
+    const uint32_t goneAt = gWatch.goneBeforeFree.exchange(0, std::memory_order_acq_rel);
+    if (goneAt != 0 && goneAt - 1 == gClientsFreed.load(std::memory_order_acquire)) {
+        {
+            std::lock_guard lock(gWatch.mutex);
+            watcher = gWatch.watcher;
+            gWatch.watcher = nullptr;
+        }
+        if (watcher != nullptr)
+            jack_client_close(watcher);
+        gClientsFreed.fetch_add(1, std::memory_order_release);  // a new watcher after the call
+        return true;
+    }
+    {
+        std::lock_guard lock(gWatch.mutex);
+        if (gWatch.watcher == nullptr || gone(gWatch.generation))
+            return false;
+        watcher = gWatch.watcher;
+        generation = gWatch.generation;
+    }
+    // A request the server answers at once; libjack refuses it itself, on this thread, when it
+    // has taken the server for gone. The watch's opens and closes run under the same lock as
+    // this, so the watcher stays open meanwhile.
+    tHeardNotRunning = false;
+    char* uuid = jack_get_uuid_for_client_name(watcher, "quillnat-watch");
+    if (uuid != nullptr)
+        jack_free(uuid);
+    if (!tHeardNotRunning)
+        return false;
+    goneThrough(generation);
+    {
+        std::lock_guard lock(gWatch.mutex);
+        if (gWatch.watcher == watcher)
+            gWatch.watcher = nullptr;
+    }
+    jack_client_close(watcher);
+    gClientsFreed.fetch_add(1, std::memory_order_release);  // a new watcher after the call
+    return true;
 }
 
 bool portAudioMayTerminate() noexcept {

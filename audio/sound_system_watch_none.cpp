@@ -28,6 +28,10 @@ uint32_t soundClientsFreed() noexcept {
     return 0;
 }
 
+bool soundClientsAboutToBeFreed() noexcept {
+    return false;
+}
+
 bool portAudioMayTerminate() noexcept {
     return true;
 }

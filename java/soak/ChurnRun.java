@@ -267,12 +267,22 @@ public final class ChurnRun {
         return clients;
     }
 
-    /** The clients and the threads (by name) this JVM still holds. */
+    /** The clients, the threads (by name) and the descriptors this JVM still holds. */
     private static void describeWhatIsLeft() throws IOException {
         jackClients(true);
         try (var tasks = Files.list(Path.of("/proc/self/task"))) {
             for (Path task : (Iterable<Path>) tasks::iterator)
                 System.out.println("  thread " + Files.readString(task.resolve("comm")).trim());
+        }
+        try (var fds = Files.list(Path.of("/proc/self/fd"))) {
+            for (Path fd : (Iterable<Path>) fds::iterator) {
+                try {
+                    System.out.println("  descriptor " + fd.getFileName() + " "
+                            + Files.readSymbolicLink(fd));
+                } catch (IOException e) {
+                    // closed meanwhile
+                }
+            }
         }
     }
 

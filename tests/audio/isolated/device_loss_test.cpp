@@ -330,10 +330,12 @@ std::set<int> openSockets() {
 // server still there (a stall can shut a client down so), and the next client open then frees
 // every client of the process: the engines' clients inside ALSA's jack plugin, PortAudio's own,
 // the watcher. A later stop or close of an engine opened before used freed memory and crashed
-// the process. Here a client of the test's own is shut down by hand (its sockets to the server
-// shut, as the server does to a client it drops) under a live output and input.
+// the process; kept instead, each held its ALSA device open for good. Here a client of the
+// test's own is shut down by hand (its sockets to the server shut, as the server does to a
+// client it drops) under a live output and input.
 void clientsFreedUnderLiveEngines() {
     test::jniEnv();
+    const size_t socketsBefore = openSockets().size();
     Streams s = createStreams();
     ASSERT_NE(s.device, nullptr);
     ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
@@ -386,12 +388,14 @@ void clientsFreedUnderLiveEngines() {
     double phase = 0;
     expectANewDevicePlays(phase);
 
-    // The engines on the freed clients are kept, ended. The one whose open freed them has a
-    // client of its own: that open ran past its bound, and the layer closes the engine once the
-    // server has answered for a while.
+    // The engines opened before are kept as lost, closed before the free. The one whose open
+    // made the free has a client of its own: that open may run past its bound, and then the
+    // layer closes the engine once the server has answered for a while. What is left is the
+    // new watcher's client: the closed engines gave back their ALSA devices and clients.
     for (int i = 0; i < 300 && enginesHeld() > 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(enginesHeld(), 2);
+    EXPECT_LE(openSockets().size(), socketsBefore + 2);
 }
 
 TEST(SoundSystemWatchLoopbackDeathTest, EnginesOnClientsThatLibjackFreedAreGone) {
