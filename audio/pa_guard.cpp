@@ -143,16 +143,6 @@ PaError oneAtATime(F call) noexcept {
     return result;
 }
 
-// Under gPortAudioCalls every server client of the process is opened (PortAudio's, those of
-// ALSA's jack plugin inside PortAudio's calls, the watch's), and libjack frees the process's
-// clients only inside such an open (sound_system_watch_linux.cpp). So whether the engine's
-// server is gone is asked here, under that lock, where no open can change the answer before the
-// close: an engine on a gone server is only ended, since closing it reaches a client that may be
-// freed. closed: Pa_CloseStream ran.
-// An engine the layer closed ahead of libjack's free (closeEnginesBeforeFree) is not called
-// again: it answers paDeviceUnavailable, and closed stays false.
-PaError closeUnlessGone(EngineCell& cell, bool endOnly, bool& closed) noexcept;
-
 // Why this thread's last paDeviceUnavailable from the layer came (lastRefusal); each public call
 // below clears it first, so a PortAudio answer of its own leaves ReasonUnknown.
 thread_local FailureReason tRefusal = ReasonUnknown;
@@ -226,6 +216,13 @@ void closeEnginesBeforeFree() noexcept {
     gLayer.changed.notify_all();
 }
 
+// Under gPortAudioCalls every server client of the process is opened (PortAudio's, those of
+// ALSA's jack plugin inside PortAudio's calls, the watch's), and libjack frees the process's
+// clients only inside such an open (sound_system_watch_linux.cpp). So whether the engine's
+// server is gone is asked here, under that lock, where no open can change the answer before the
+// close: an engine on a gone server is only ended, since closing it reaches a client that may be
+// freed. closed: Pa_CloseStream ran. An engine the layer closed ahead of libjack's free
+// (closeEnginesBeforeFree) is not called again: it answers paDeviceUnavailable, closed false.
 PaError closeUnlessGone(EngineCell& cell, bool endOnly, bool& closed) noexcept {
     std::lock_guard lock(gPortAudioCalls);
     closed = false;
@@ -623,23 +620,24 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
     const BoundedOutcome outcome = runBounded(
         [=] {
             PaStream* stream = nullptr;
-            bool freedEarlier = false;
             const PaError err = oneAtATime([&] {
                 const uint32_t freed = soundClientsFreed();
                 closeEnginesBeforeFree();
                 const PaError opened =
                     Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                                   sampleRate, framesPerBuffer, flags, trampoline, cell);
-                freedEarlier = soundClientsFreed() != freed;
+                // Its own client came after the others were freed: it belongs to the server
+                // watched from now on, and is closed, not kept, when it goes. Asked before the
+                // lock goes, since the next open may free the clients again.
+                if (soundClientsFreed() != freed) {
+                    refreshSoundServerWatch();
+                    cell->serverGeneration.store(liveSoundServerGeneration());
+                }
                 return opened;
             });
             {
                 std::lock_guard lock(gLayer.mutex);
                 cell->stream = err == paNoError ? stream : nullptr;
-                // Its own client came after the others were freed: it belongs to the server
-                // watched since (oneAtATime), and is closed, not kept, when it goes.
-                if (freedEarlier)
-                    cell->serverGeneration.store(liveSoundServerGeneration());
             }
             endEngineCall(cell, err);
             return err;

@@ -131,6 +131,20 @@ void watch(std::unique_lock<std::mutex>& lock) noexcept {
     gWatch.watcher = client;
 }
 
+// Under the PortAudio call lock, before libjack's free: the watcher can still be closed, and the
+// count tells the call's end to open a new one (the engine layer's oneAtATime).
+void closeWatcherBeforeFree() noexcept {
+    jack_client_t* watcher = nullptr;
+    {
+        std::lock_guard lock(gWatch.mutex);
+        watcher = gWatch.watcher;
+        gWatch.watcher = nullptr;
+    }
+    if (watcher != nullptr)
+        jack_client_close(watcher);
+    gClientsFreed.fetch_add(1, std::memory_order_release);
+}
+
 }  // namespace
 
 int soundConfigurationUsable() noexcept {
@@ -192,14 +206,7 @@ bool soundClientsAboutToBeFreed() noexcept {
     // has freed the clients since: the next open will, and until then they can be closed.
     const uint32_t goneAt = gWatch.goneBeforeFree.exchange(0, std::memory_order_acq_rel);
     if (goneAt != 0 && goneAt - 1 == gClientsFreed.load(std::memory_order_acquire)) {
-        {
-            std::lock_guard lock(gWatch.mutex);
-            watcher = gWatch.watcher;
-            gWatch.watcher = nullptr;
-        }
-        if (watcher != nullptr)
-            jack_client_close(watcher);
-        gClientsFreed.fetch_add(1, std::memory_order_release);  // a new watcher after the call
+        closeWatcherBeforeFree();
         return true;
     }
     {
@@ -219,13 +226,7 @@ bool soundClientsAboutToBeFreed() noexcept {
     if (!tHeardNotRunning)
         return false;
     goneThrough(generation);
-    {
-        std::lock_guard lock(gWatch.mutex);
-        if (gWatch.watcher == watcher)
-            gWatch.watcher = nullptr;
-    }
-    jack_client_close(watcher);
-    gClientsFreed.fetch_add(1, std::memory_order_release);  // a new watcher after the call
+    closeWatcherBeforeFree();
     return true;
 }
 
