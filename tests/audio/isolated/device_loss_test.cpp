@@ -91,6 +91,15 @@ Streams createStreams() {
     return s;
 }
 
+// Both streams opened and started; a failure ends the caller through ASSERT_NO_FATAL_FAILURE.
+void openAndStart(const Streams& s) {
+    ASSERT_NE(s.device, nullptr);
+    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
+    ASSERT_EQ(s.in->ops->open(*s.in, -1), NoError);
+    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
+    ASSERT_EQ(s.in->ops->start(*s.in), NoError);
+}
+
 int32_t deleteStream(AudioStream* stream) {
     AudioDevice* device = stream->device;
     const int32_t result = stream->ops->destroy(*stream);
@@ -102,11 +111,7 @@ int32_t deleteStream(AudioStream* stream) {
 void expectANewDevicePlays(double& phase) {
     std::vector<int16_t> tone;
     Streams again = createStreams();
-    ASSERT_NE(again.device, nullptr);
-    ASSERT_EQ(again.out->ops->open(*again.out, -1), NoError);
-    ASSERT_EQ(again.in->ops->open(*again.in, -1), NoError);
-    ASSERT_EQ(again.out->ops->start(*again.out), NoError);
-    ASSERT_EQ(again.in->ops->start(*again.in), NoError);
+    ASSERT_NO_FATAL_FAILURE(openAndStart(again));
     std::vector<float> heard;
     std::vector<int16_t> block(2048);
     const auto until = Clock::now() + std::chrono::seconds(5);
@@ -141,11 +146,7 @@ void expectANewDevicePlays(double& phase) {
 void serverLost(PrivateServer& server, int signal) {
     test::jniEnv();  // the VM starts before anything is timed
     Streams s = createStreams();
-    ASSERT_NE(s.device, nullptr);
-    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
-    ASSERT_EQ(s.in->ops->open(*s.in, -1), NoError);
-    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
-    ASSERT_EQ(s.in->ops->start(*s.in), NoError);
+    ASSERT_NO_FATAL_FAILURE(openAndStart(s));
     double phase = 0;
     std::vector<int16_t> tone = stereoTone(4096, phase);
     std::vector<int16_t> captured(8192);
@@ -337,11 +338,7 @@ void clientsFreedUnderLiveEngines() {
     test::jniEnv();
     const size_t socketsBefore = openSockets().size();
     Streams s = createStreams();
-    ASSERT_NE(s.device, nullptr);
-    ASSERT_EQ(s.out->ops->open(*s.out, -1), NoError);
-    ASSERT_EQ(s.in->ops->open(*s.in, -1), NoError);
-    ASSERT_EQ(s.out->ops->start(*s.out), NoError);
-    ASSERT_EQ(s.in->ops->start(*s.in), NoError);
+    ASSERT_NO_FATAL_FAILURE(openAndStart(s));
     const uint32_t generation = liveSoundServerGeneration();
     ASSERT_NE(generation, 0u);
 
