@@ -28,31 +28,42 @@ namespace {
 
 constexpr int kCaseSeconds = 90;  // a child still running then is killed: a hang somewhere
 
-// A forked child's failures reach no listener (the child forwards no events), so it writes them
-// to its standard error, which the parent shows when the child's exit code is wrong.
-inline void reportFailuresToParent() {
+// A forked child inherits the failures its parent had recorded for the same test before the
+// fork (an earlier case of a table): only those from part `from` on are its own. True when it
+// had any. tell: write them to standard error, for a child whose failures reach no listener
+// (a death test's child forwards no events); the parent shows it when the exit code is wrong.
+inline bool failedSince(int from, bool tell) {
     const ::testing::TestResult* result =
         ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
+    bool failed = false;
+    for (int i = from; i < result->total_part_count(); ++i) {
         const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        if (part.failed())
+        if (!part.failed())
+            continue;
+        failed = true;
+        if (tell)
             std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
                          part.line_number(), part.message());
     }
     std::fflush(stderr);
+    return failed;
+}
+
+inline int testPartsSoFar() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
 // Runs body in a forked child that must exit with 0; body's own failures make it exit with 1. The
 // parent never touches PortAudio or the VM, so it has no threads to lose in the fork.
-#define EXPECT_IN_OWN_PROCESS(body)                            \
-    EXPECT_EXIT(                                               \
-        {                                                      \
-            alarm(kCaseSeconds);                               \
-            body;                                              \
-            std::fflush(stdout);                               \
-            reportFailuresToParent();                          \
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
-        },                                                     \
+#define EXPECT_IN_OWN_PROCESS(body)                           \
+    EXPECT_EXIT(                                              \
+        {                                                     \
+            const int inherited = testPartsSoFar();           \
+            alarm(kCaseSeconds);                              \
+            body;                                             \
+            std::fflush(stdout);                              \
+            std::_Exit(failedSince(inherited, true) ? 1 : 0); \
+        },                                                    \
         ::testing::ExitedWithCode(0), "")
 
 std::string tempDir() {

@@ -64,10 +64,11 @@ int inProcesses(int count, const std::function<int(int)>& body) {
     for (int i = 0; i < count; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
+            const int inherited = testPartsSoFar();
             alarm(kCaseSeconds);
             const int failures = body(i);
             std::fflush(stdout);
-            std::_Exit(failures == 0 && !::testing::Test::HasFailure() ? 0 : 1);
+            std::_Exit(failures == 0 && !failedSince(inherited, false) ? 0 : 1);
         }
         children.push_back(pid);
     }
