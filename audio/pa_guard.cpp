@@ -623,6 +623,11 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
             const PaError err = oneAtATime([&] {
                 const uint32_t freed = soundClientsFreed();
                 closeEnginesBeforeFree();
+                // A server can refuse one client and take the next: a watcher whose open failed
+                // is tried again here, since an engine opened on no watched server is never known
+                // to have lost it.
+                refreshSoundServerWatch();
+                cell->serverGeneration.store(liveSoundServerGeneration());
                 const PaError opened =
                     Pa_OpenStream(&stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                                   sampleRate, framesPerBuffer, flags, trampoline, cell);

@@ -23,8 +23,9 @@ namespace quill {
 // Once PortAudio has initialised: watches the server PortAudio holds a client of, if it holds
 // one, and remembers that server as PortAudio's.
 void startSoundServerWatch() noexcept;
-// On a later initialisation while PortAudio stays up: a server started since the watched one
-// went away is watched from now on.
+// On a later initialisation while PortAudio stays up, and before each engine's open: a server
+// started since the watched one went away, or one that refused the last watcher, is watched from
+// now on. Does nothing while a watcher watches a server still there.
 void refreshSoundServerWatch() noexcept;
 // Before PortAudio terminates: closes the watch (a watcher of a gone server is left as it is).
 void stopSoundServerWatch() noexcept;
@@ -33,8 +34,9 @@ void stopSoundServerWatch() noexcept;
 // 0 when there is none.
 [[nodiscard]] uint32_t liveSoundServerGeneration() noexcept;
 // Any thread. True once the watched server of this generation has gone away, or once libjack has
-// freed the process's clients of it (it does so when it takes one client's shut-down for the
-// server's end): no engine opened on it may be stopped or closed then. False for 0.
+// shut a client of the process down or freed the process's clients of it (it takes one client's
+// shut-down for the server's end, and frees them all at the next open): no engine opened on it
+// may be stopped or closed then, unless the engine layer closes it before that free. False for 0.
 [[nodiscard]] bool soundServerGone(uint32_t generation) noexcept;
 // Any thread. How many times libjack has freed every client of the process (see soundServerGone);
 // it does so only inside a client open, so a caller that makes every open can tell whether one

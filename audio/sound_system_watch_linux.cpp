@@ -38,8 +38,9 @@ struct ServerWatch {
     bool opening = false;
     std::atomic<uint32_t> goneGeneration{0};
     std::atomic<uint32_t> newestGeneration{0};
-    // 1 + the count of libjack's frees when the watcher last heard its server go, 0 when that has
-    // been answered (soundClientsAboutToBeFreed); written by libjack's thread.
+    // 1 + the count of libjack's frees when libjack last shut a client of the process down (the
+    // watcher heard its server go, or another client's connection failed), 0 when that has been
+    // answered (soundClientsAboutToBeFreed); written by libjack's threads.
     std::atomic<uint32_t> goneBeforeFree{0};
     bool jackHost = false;
     uint32_t portAudioGeneration = 0;
@@ -64,11 +65,17 @@ void goneThrough(uint32_t generation) noexcept {
 
 std::atomic<uint32_t> gClientsFreed{0};
 
+// Any thread: the next client open of the process will make libjack free every client, and until
+// then they can be closed (soundClientsAboutToBeFreed).
+void freeAhead() noexcept {
+    gWatch.goneBeforeFree.store(gClientsFreed.load(std::memory_order_acquire) + 1,
+                                std::memory_order_release);
+}
+
 // libjack's thread.
 void onServerGone(void* generation) noexcept {
     goneThrough(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation)));
-    gWatch.goneBeforeFree.store(gClientsFreed.load(std::memory_order_acquire) + 1,
-                                std::memory_order_release);
+    freeAhead();
 }
 
 // libjack takes the shut-down of any one client of the process for the end of its server, with
@@ -83,15 +90,35 @@ void onServerGone(void* generation) noexcept {
 // Until that open, a client of the process can still be closed, and its server calls fail at
 // once with kNotRunning: soundClientsAboutToBeFreed asks through the watcher, and the engine
 // layer closes its engines first, so that only what it cannot close is freed under it.
+//
+// libjack says so too, on the thread of a client whose connection to its server failed, just
+// before it shuts that client down and takes the server for gone (kShutDowns): the server died,
+// or dropped the client. The watcher hears its own shut-down, but there may be no watcher (its
+// open can be refused where PortAudio's was not), and the engines opened meanwhile must still be
+// closed before the free.
 constexpr char kClientsFreed[] = "Jack server was closed but clients are still allocated";
 constexpr char kNotRunning[] = "Server is not running";
+constexpr const char* kShutDowns[] = {"JackSocketClientChannel read fail",
+                                      "JackSocketClientChannel write fail",
+                                      "JackClient::Execute error"};
 std::atomic<void (*)(const char*)> gEarlierJackError{nullptr};
 thread_local bool tHeardNotRunning = false;
+
+bool saysShutDown(const char* message) noexcept {
+    for (const char* words : kShutDowns)
+        if (std::strstr(message, words) != nullptr)
+            return true;
+    return false;
+}
 
 void onJackError(const char* message) noexcept {
     if (message != nullptr && std::strstr(message, kClientsFreed) != nullptr) {
         goneThrough(gWatch.newestGeneration.load(std::memory_order_acquire));
         gClientsFreed.fetch_add(1, std::memory_order_release);
+    }
+    if (message != nullptr && saysShutDown(message)) {
+        goneThrough(gWatch.newestGeneration.load(std::memory_order_acquire));
+        freeAhead();
     }
     if (message != nullptr && std::strstr(message, kNotRunning) != nullptr)
         tHeardNotRunning = true;
@@ -202,8 +229,8 @@ uint32_t soundClientsFreed() noexcept {
 bool soundClientsAboutToBeFreed() noexcept {
     jack_client_t* watcher = nullptr;
     uint32_t generation = 0;
-    // The watcher heard its server go (it died, or libjack shut the watcher down), and no open
-    // has freed the clients since: the next open will, and until then they can be closed.
+    // libjack shut a client down (its server died, or dropped it), and no open has freed the
+    // clients since: the next open will, and until then they can be closed.
     const uint32_t goneAt = gWatch.goneBeforeFree.exchange(0, std::memory_order_acq_rel);
     if (goneAt != 0 && goneAt - 1 == gClientsFreed.load(std::memory_order_acquire)) {
         closeWatcherBeforeFree();

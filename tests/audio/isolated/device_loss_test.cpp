@@ -35,6 +35,7 @@
 #include "audio/sound_system_watch.h"
 #include "base/error_codes.h"
 #include "tests/audio/isolated/private_server.h"
+#include "tests/audio/isolated/refused_watcher.h"
 #include "tests/support/embedded_jvm.h"
 #include "tests/support/input_recorder.h"
 #include "tests/support/java_transfer.h"
@@ -143,10 +144,17 @@ void expectANewDevicePlays(double& phase) {
 
 // The stopped server's death, as the library meets it: every call of a device with a live output
 // and a live input stream, each within its bound; then a server runs again and a new device plays.
-void serverLost(PrivateServer& server, int signal) {
+// watcherRefusals: how many of the watcher's opens the server refuses (refuseWatcherOpens).
+void serverLost(PrivateServer& server, int signal, int watcherRefusals) {
     test::jniEnv();  // the VM starts before anything is timed
+    test::refuseWatcherOpens(watcherRefusals);
     Streams s = createStreams();
     ASSERT_NO_FATAL_FAILURE(openAndStart(s));
+    // Refused at the start-up, the watcher is tried again at the streams' opens; refused every
+    // time, the engines run on a server nobody watches, and its death is heard all the same.
+    if (watcherRefusals != 0) {
+        EXPECT_EQ(liveSoundServerGeneration() != 0, watcherRefusals > 0);
+    }
     double phase = 0;
     std::vector<int16_t> tone = stereoTone(4096, phase);
     std::vector<int16_t> captured(8192);
@@ -224,7 +232,12 @@ TEST(DeviceLossLoopbackDeathTest, EveryCallReturnsInTimeAndANewDevicePlays) {
     const struct {
         const char* how;
         int signal;
-    } cases[] = {{"killed", SIGKILL}, {"terminated", SIGTERM}, {"hung", SIGSTOP}};
+        int watcherRefusals;
+    } cases[] = {{"killed", SIGKILL, 0},
+                 {"terminated", SIGTERM, 0},
+                 {"hung", SIGSTOP, 0},
+                 {"killed, the first watcher refused", SIGKILL, 1},
+                 {"killed, every watcher refused", SIGKILL, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         PrivateServer server;
@@ -232,7 +245,7 @@ TEST(DeviceLossLoopbackDeathTest, EveryCallReturnsInTimeAndANewDevicePlays) {
         std::vector<std::unique_ptr<test::ScopedEnv>> env;
         for (const auto& [name, value] : server.environment())
             env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
-        EXPECT_IN_OWN_PROCESS(serverLost(server, c.signal));
+        EXPECT_IN_OWN_PROCESS(serverLost(server, c.signal, c.watcherRefusals));
     }
 }
 
@@ -349,7 +362,9 @@ void clientsFreedUnderLiveEngines() {
         if (before.count(fd) == 0)
             shutdown(fd, SHUT_RDWR);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its reader has heard it
-    EXPECT_FALSE(soundServerGone(generation));
+    // libjack says so as it shuts the client down, and from then on takes the server for gone
+    // for every client of the process: so does the watch, with the server still there.
+    EXPECT_TRUE(soundServerGone(generation)) << "libjack shut a client down unheard";
 
     // A new device's open frees every client made before it, and the engines on them are gone.
     Streams next = createStreams();
