@@ -190,14 +190,15 @@ void markLostLocked(EngineCell& cell) noexcept {
     gLayer.keepPortAudio = true;  // Pa_Terminate would close the lost engine too
 }
 
-// A bounded call's thread holding gPortAudioCalls, before a call that may open a server client.
-// When that open would make libjack free every client of the process (soundClientsAboutToBeFreed),
-// every open engine is closed first, while closing it is still safe, and kept as lost: its
-// callback cut off, its device gone with the server's generation. Holding gPortAudioCalls, no
-// other call is inside PortAudio; a call queued for it on one of these engines finds it closed
-// (onStream, closeUnlessGone), and the queries find it lost before it closes (engineIsActive).
-void closeEnginesBeforeFree() noexcept {
-    if (!soundClientsAboutToBeFreed())
+// A bounded call's thread holding gPortAudioCalls, before a call that may open a server client
+// (asking the server), or that closes an engine (from what libjack said alone). When the next open
+// would make libjack free every client of the process (soundClientsAboutToBeFreed), every open
+// engine is closed first, while closing it is still safe, and kept as lost: its callback cut off,
+// its device gone with the server's generation. Holding gPortAudioCalls, no other call is inside
+// PortAudio; a call queued for it on one of these engines finds it closed (onStream,
+// closeUnlessGone), and the queries find it lost before it closes (engineIsActive).
+void closeEnginesBeforeFree(AskServer ask) noexcept {
+    if (!soundClientsAboutToBeFreed(ask))
         return;
     std::vector<EngineCell*> closing;
     {
@@ -221,11 +222,14 @@ void closeEnginesBeforeFree() noexcept {
 // clients only inside such an open (sound_system_watch_linux.cpp). So whether the engine's
 // server is gone is asked here, under that lock, where no open can change the answer before the
 // close: an engine on a gone server is only ended, since closing it reaches a client that may be
-// freed. closed: Pa_CloseStream ran. An engine the layer closed ahead of libjack's free
+// freed. But once libjack has shut a client down and before its free, every engine can still be
+// closed, and is, this one with the rest: ended only, each would hold its ALSA device for good.
+// closed: Pa_CloseStream ran here. An engine the layer closed ahead of libjack's free
 // (closeEnginesBeforeFree) is not called again: it answers paDeviceUnavailable, closed false.
 PaError closeUnlessGone(EngineCell& cell, bool endOnly, bool& closed) noexcept {
     std::lock_guard lock(gPortAudioCalls);
     closed = false;
+    closeEnginesBeforeFree(AskServer::No);
     {
         std::lock_guard layer(gLayer.mutex);
         if (cell.closed)
@@ -526,7 +530,7 @@ PaError initializeAudio() noexcept {
         (void)runBounded(
             [] {
                 return oneAtATime([] {
-                    closeEnginesBeforeFree();  // a new watcher's open may free the clients
+                    closeEnginesBeforeFree(AskServer::Yes);  // a new watcher's open may free them
                     refreshSoundServerWatch();
                     return paNoError;
                 });
@@ -622,7 +626,7 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
             PaStream* stream = nullptr;
             const PaError err = oneAtATime([&] {
                 const uint32_t freed = soundClientsFreed();
-                closeEnginesBeforeFree();
+                closeEnginesBeforeFree(AskServer::Yes);
                 // A server can refuse one client and take the next: a watcher whose open failed
                 // is tried again here, since an engine opened on no watched server is never known
                 // to have lost it.
@@ -633,17 +637,16 @@ PaError boundedOpen(PaStream** engine, const PaStreamParameters* input,
                                   sampleRate, framesPerBuffer, flags, trampoline, cell);
                 // Its own client came after the others were freed: it belongs to the server
                 // watched from now on, and is closed, not kept, when it goes. Asked before the
-                // lock goes, since the next open may free the clients again.
+                // lock goes, since the next open may free the clients again; and the engine is
+                // known before then too, so that the next call's close ahead of a free closes it.
                 if (soundClientsFreed() != freed) {
                     refreshSoundServerWatch();
                     cell->serverGeneration.store(liveSoundServerGeneration());
                 }
+                std::lock_guard layer(gLayer.mutex);
+                cell->stream = opened == paNoError ? stream : nullptr;
                 return opened;
             });
-            {
-                std::lock_guard lock(gLayer.mutex);
-                cell->stream = err == paNoError ? stream : nullptr;
-            }
             endEngineCall(cell, err);
             return err;
         },
@@ -704,8 +707,12 @@ PaError boundedClose(PaStream* engine) noexcept {
             runBounded([engine] { return onStream(engine, Pa_CloseStream); }, kEngineCallBoundMs));
     if (soundServerGone(cell->serverGeneration)) {
         // Once an ALSA open has failed against the gone server, closing a stream opened on it
-        // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine.
-        onEngine(engine, [engine] { return onStream(engine, Pa_AbortStream); });
+        // crashes inside ALSA's jack plugin. So it is only ended, and kept as a lost engine,
+        // unless no open has come since libjack took the server for gone (closeUnlessGone).
+        onEngine(engine, [cell] {
+            bool closed = false;
+            return closeUnlessGone(*cell, true, closed);
+        });
         loseEngine(*cell);
         return refuse(SoundSystemGone);
     }
@@ -752,7 +759,7 @@ PaError boundedIsFormatSupported(const PaStreamParameters* input, const PaStream
     return answerOf(runBounded(
         [=] {
             const PaError err = oneAtATime([&] {
-                closeEnginesBeforeFree();
+                closeEnginesBeforeFree(AskServer::Yes);
                 return Pa_IsFormatSupported(hasInput ? &in : nullptr, hasOutput ? &out : nullptr,
                                             sampleRate);
             });

@@ -43,11 +43,14 @@ void stopSoundServerWatch() noexcept;
 // of its own did. 0 where there is no server to watch.
 [[nodiscard]] uint32_t soundClientsFreed() noexcept;
 // A bounded call's thread, under the engine layer's PortAudio call lock, before a call that may
-// open a client of the server. True when libjack has taken the server for gone while it is still
-// there, so that that open would free every client of the process: the watch then counts every
-// generation so far as gone and closes its watcher (a close is safe until the free), and the
-// caller closes its engines before the open. False when it has not, or cannot be asked.
-[[nodiscard]] bool soundClientsAboutToBeFreed() noexcept;
+// open a client of the server, or close one. True when libjack has taken the server for gone
+// while it is still there, so that the next open would free every client of the process: the
+// watch then counts every generation so far as gone and closes its watcher (a close is safe until
+// the free), and the caller closes its engines there and then. False when it has not, or cannot
+// be asked. With AskServer::No only what libjack has said is used, and the server is not asked
+// (a close need not wait on it).
+enum class AskServer : bool { No, Yes };
+[[nodiscard]] bool soundClientsAboutToBeFreed(AskServer ask) noexcept;
 // Java thread. False when terminating PortAudio would close a server client that can no longer
 // be closed safely: on Linux, PortAudio's JACK host asserts when it closes a client whose server
 // went away, or whose server could not be watched (and so may have gone unheard).

@@ -28,9 +28,10 @@ namespace {
 // - jackHost: PortAudio's JACK host API holds a client of its own, decided when PortAudio
 //   initialised. portAudioGeneration is the watched server that client belongs to, 0 when it
 //   could not be watched; meaningful only with jackHost.
-// - A watcher whose server has gone is closed only before the next client open of the process
-//   (soundClientsAboutToBeFreed): that open makes libjack free every client (see onJackError),
-//   and closing one after it reaches freed memory. Otherwise it is left as it is, for good.
+// - A watcher whose server has gone is closed only ahead of the next client open of the process
+//   (soundClientsAboutToBeFreed, before an open or a close): that open makes libjack free every
+//   client (see onJackError), and closing one after it reaches freed memory. Otherwise it is left
+//   as it is, for good.
 struct ServerWatch {
     std::mutex mutex;
     jack_client_t* watcher = nullptr;
@@ -226,7 +227,7 @@ uint32_t soundClientsFreed() noexcept {
     return gClientsFreed.load(std::memory_order_acquire);
 }
 
-bool soundClientsAboutToBeFreed() noexcept {
+bool soundClientsAboutToBeFreed(AskServer ask) noexcept {
     jack_client_t* watcher = nullptr;
     uint32_t generation = 0;
     // libjack shut a client down (its server died, or dropped it), and no open has freed the
@@ -236,6 +237,8 @@ bool soundClientsAboutToBeFreed() noexcept {
         closeWatcherBeforeFree();
         return true;
     }
+    if (ask == AskServer::No)
+        return false;
     {
         std::lock_guard lock(gWatch.mutex);
         if (gWatch.watcher == nullptr || gone(gWatch.generation))

@@ -28,7 +28,7 @@ uint32_t soundClientsFreed() noexcept {
     return 0;
 }
 
-bool soundClientsAboutToBeFreed() noexcept {
+bool soundClientsAboutToBeFreed(AskServer) noexcept {
     return false;
 }
 

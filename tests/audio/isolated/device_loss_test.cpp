@@ -340,21 +340,11 @@ std::set<int> openSockets() {
     return sockets;
 }
 
-// libjack takes the shut-down of any one client of the process for its server's end, with the
-// server still there (a stall can shut a client down so), and the next client open then frees
-// every client of the process: the engines' clients inside ALSA's jack plugin, PortAudio's own,
-// the watcher. A later stop or close of an engine opened before used freed memory and crashed
-// the process; kept instead, each held its ALSA device open for good. Here a client of the
-// test's own is shut down by hand (its sockets to the server shut, as the server does to a
-// client it drops) under a live output and input.
-void clientsFreedUnderLiveEngines() {
-    test::jniEnv();
-    const size_t socketsBefore = openSockets().size();
-    Streams s = createStreams();
-    ASSERT_NO_FATAL_FAILURE(openAndStart(s));
-    const uint32_t generation = liveSoundServerGeneration();
-    ASSERT_NE(generation, 0u);
-
+// A client of the test's own shut down by hand: its sockets to the server shut, as the server
+// does to a client it drops. libjack says so as it shuts the client down, and from then on takes
+// the server for gone for every client of the process: so does the watch, with the server still
+// there.
+void shutDownAClientByHand(uint32_t generation) {
     const std::set<int> before = openSockets();
     jack_client_t* dropped = jack_client_open("quill-test-dropped", JackNoStartServer, nullptr);
     ASSERT_NE(dropped, nullptr);
@@ -362,23 +352,44 @@ void clientsFreedUnderLiveEngines() {
         if (before.count(fd) == 0)
             shutdown(fd, SHUT_RDWR);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its reader has heard it
-    // libjack says so as it shuts the client down, and from then on takes the server for gone
-    // for every client of the process: so does the watch, with the server still there.
     EXPECT_TRUE(soundServerGone(generation)) << "libjack shut a client down unheard";
+}
 
-    // A new device's open frees every client made before it, and the engines on them are gone.
-    Streams next = createStreams();
+// A new device's output opened after libjack shut a client down: the open in which libjack frees
+// every client made before it, the watcher with them. The server may take its time over it, so
+// the open's answer is only shown; a new watcher watches once it has returned.
+void openThatFrees(uint32_t generation, Streams& next) {
+    next = createStreams();
     ASSERT_NE(next.device, nullptr);
     const Timed freeing = timed([&] { return next.out->ops->open(*next.out, -1); });
     std::printf("the open that made libjack free the clients: %.1f ms -> %d\n", freeing.ms,
                 freeing.result);
     EXPECT_TRUE(soundServerGone(generation)) << "libjack freed the clients unheard";
     EXPECT_FALSE(portAudioMayTerminate());
-    // The watcher went with the rest; a new one watches once that open has returned.
     uint32_t watched = 0;
     for (int i = 0; i < 200 && (watched = liveSoundServerGeneration()) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(watched, generation) << "no server watched after libjack freed the watcher";
+}
+
+// libjack takes the shut-down of any one client of the process for its server's end, with the
+// server still there (a stall can shut a client down so), and the next client open then frees
+// every client of the process: the engines' clients inside ALSA's jack plugin, PortAudio's own,
+// the watcher. A later stop or close of an engine opened before used freed memory and crashed
+// the process; kept instead, each held its ALSA device open for good. Here under a live output
+// and input.
+void clientsFreedUnderLiveEngines() {
+    test::jniEnv();
+    const size_t socketsBefore = openSockets().size();
+    Streams s = createStreams();
+    ASSERT_NO_FATAL_FAILURE(openAndStart(s));
+    const uint32_t generation = liveSoundServerGeneration();
+    ASSERT_NE(generation, 0u);
+    ASSERT_NO_FATAL_FAILURE(shutDownAClientByHand(generation));
+
+    // A new device's open frees every client made before it, and the engines on them are gone.
+    Streams next;
+    ASSERT_NO_FATAL_FAILURE(openThatFrees(generation, next));
 
     // Every call on the old streams answers in time, and none reaches a freed client.
     const Timed stop = timed([&] { return s.out->ops->stop(*s.out); });
@@ -410,6 +421,48 @@ void clientsFreedUnderLiveEngines() {
     EXPECT_LE(openSockets().size(), socketsBefore + 2);
 }
 
+// Between libjack's shut-down of a client and the open that frees them all, every client can
+// still be closed. A close then must close: an engine only ended there kept its ALSA device and
+// its client until libjack freed the client under it, and the device for good.
+void closedBeforeTheFree() {
+    test::jniEnv();
+    Streams s = createStreams();
+    ASSERT_NE(s.device, nullptr);
+    const std::set<int> idle = openSockets();
+    ASSERT_NO_FATAL_FAILURE(openAndStart(s));
+    std::set<int> engineSockets;
+    for (const int fd : openSockets())
+        if (idle.count(fd) == 0)
+            engineSockets.insert(fd);
+    ASSERT_FALSE(engineSockets.empty());
+    const uint32_t generation = liveSoundServerGeneration();
+    ASSERT_NE(generation, 0u);
+    ASSERT_NO_FATAL_FAILURE(shutDownAClientByHand(generation));
+
+    for (AudioStream* stream :
+         {static_cast<AudioStream*>(s.out), static_cast<AudioStream*>(s.in)}) {
+        const Timed closed = timed([&] { return stream->ops->close(*stream); });
+        std::printf("after libjack shut a client down: close %.1f ms -> %d\n", closed.ms,
+                    closed.result);
+        EXPECT_LE(closed.ms, kBoundMs);
+    }
+    size_t left = 0;
+    for (const int fd : openSockets())
+        left += engineSockets.count(fd);
+    EXPECT_EQ(left, 0u) << "of the engines' " << engineSockets.size() << " sockets";
+
+    Streams next;
+    ASSERT_NO_FATAL_FAILURE(openThatFrees(generation, next));
+    for (AudioStream* stream :
+         {static_cast<AudioStream*>(s.out), static_cast<AudioStream*>(s.in),
+          static_cast<AudioStream*>(next.out), static_cast<AudioStream*>(next.in)})
+        EXPECT_EQ(deleteStream(stream), NoError);
+    EXPECT_EQ(deleteDevice(s.device), 0);
+    EXPECT_EQ(deleteDevice(next.device), 0);
+    double phase = 0;
+    expectANewDevicePlays(phase);
+}
+
 TEST(SoundSystemWatchLoopbackDeathTest, EnginesOnClientsThatLibjackFreedAreGone) {
     PrivateServer server;
     ASSERT_TRUE(server.start());
@@ -417,6 +470,13 @@ TEST(SoundSystemWatchLoopbackDeathTest, EnginesOnClientsThatLibjackFreedAreGone)
     for (const auto& [name, value] : server.environment())
         env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
     EXPECT_IN_OWN_PROCESS(clientsFreedUnderLiveEngines());
+}
+
+TEST(SoundSystemWatchLoopbackDeathTest, EnginesClosedBeforeLibjackFreesThemGiveBackTheirDevices) {
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    const ServerEnvironment env(server);
+    EXPECT_IN_OWN_PROCESS(closedBeforeTheFree());
 }
 
 // createDefaultDevice under one ALSA configuration: how long it took, and whether it made one.
