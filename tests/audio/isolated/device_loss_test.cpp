@@ -295,6 +295,16 @@ TEST(DeviceLossLoopbackDeathTest, CreateDefaultDeviceAnswersInTimeWhileTheServer
 // one watched once a server runs again, and PortAudio kept, since its client belongs to the old.
 void watchAcrossLoss(PrivateServer& server) {
     ASSERT_EQ(initializeAudio(), paNoError);
+    // A server on a loaded machine may refuse PortAudio's own client ("Cannot open PortAudio
+    // client"; seen once in a CI run, with a Java suite beside it on two cores): PortAudio then
+    // starts without its JACK host, and there is no server of PortAudio's to watch. That is the
+    // server's decision, and this case needs the client: PortAudio starts again, twice at most.
+    for (int retry = 0; retry < 2 && Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0; ++retry) {
+        std::printf("the server refused PortAudio's own client; PortAudio starts again\n");
+        terminateAudio();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(initializeAudio(), paNoError);
+    }
     const uint32_t first = liveSoundServerGeneration();
     ASSERT_NE(first, 0u) << "PortAudio's server is not watched";
     EXPECT_FALSE(soundServerGone(first));
