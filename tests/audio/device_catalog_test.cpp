@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/pa_guard.h"
+#include "audio/sound_system_watch.h"
 #include "base/error_codes.h"
 
 namespace quill {
@@ -166,7 +168,14 @@ TEST(DeviceCatalogOnServer, MakesADeviceOnAChosenPairOrNoneWithoutHoldingPortAud
         EXPECT_EQ(code, c.code);
         if (c.code != NoError) {
             EXPECT_EQ(device, nullptr);
-            EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized) << "a failed create holds PortAudio";
+            // A server on a loaded machine may refuse the watcher's client: with PortAudio's
+            // server unwatched, the layer keeps PortAudio up for good by design (terminating it
+            // could abort the process), and only then may it outlive the failed create.
+            if (portAudioMayTerminate())
+                EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized)
+                    << "a failed create holds PortAudio";
+            else
+                std::printf("PortAudio's server is not watched: PortAudio is kept by design\n");
             continue;
         }
         ASSERT_NE(device, nullptr);
