@@ -51,16 +51,32 @@ constexpr double kRate = 44100.0;
 constexpr double kToneHz = 5 * kRate / 512;  // whole cycles per period: see sound_server_test
 constexpr int16_t kToneLevel = 16384;        // 0.5 of full scale
 
-// One call after the server has gone: its result and how long it took.
+// How long the calling thread has been ready to run but not running, in ms (the kernel's
+// scheduler statistics; 0 where there are none).
+double queuedMs() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    unsigned long long onCpuNs = 0, queuedNs = 0;
+    if (!(stat >> onCpuNs >> queuedNs))
+        return 0;
+    return static_cast<double>(queuedNs) / 1e6;
+}
+
+// One call after the server has gone: its result, how long it took, and how much of that the
+// calling thread spent waiting for a core. A bound is the library's own: on a loaded machine the
+// caller may wake from its wait at the deadline and still not run for a while.
 struct Timed {
     int32_t result;
     double ms;
+    double queued;
+    double ownMs() const { return ms - queued; }
 };
 
 Timed timed(const std::function<int32_t()>& call) {
+    const double queued0 = queuedMs();
     const auto t0 = Clock::now();
     const int32_t result = call();
-    return {result, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return {result, ms, queuedMs() - queued0};
 }
 
 std::vector<int16_t> stereoTone(int frames, double& phase) {
@@ -195,12 +211,13 @@ void serverLost(PrivateServer& server, int signal, int watcherRefusals) {
     double allMs = 0;
     for (const Call& c : calls) {
         const Timed t = timed(c.call);
-        std::printf("after the server's loss: %-22s %8.1f ms -> %d\n", c.name, t.ms, t.result);
-        EXPECT_LE(t.ms, kBoundMs) << c.name;
+        std::printf("after the server's loss: %-22s %8.1f ms -> %d (%.1f ms waiting for a core)\n",
+                    c.name, t.ms, t.result, t.queued);
+        EXPECT_LE(t.ownMs(), kBoundMs) << c.name;
         if (c.checkResult) {
             EXPECT_EQ(t.result, c.expected) << c.name;
         }
-        allMs += t.ms;
+        allMs += t.ownMs();
     }
     // A hung server costs the format query its bound, and the first engine call that meets it;
     // every later engine call then answers at once, whichever engine it is on.
@@ -213,7 +230,7 @@ void serverLost(PrivateServer& server, int signal, int watcherRefusals) {
     ASSERT_NE(none.device, nullptr);
     const Timed open = timed([&] { return none.out->ops->open(*none.out, -1); });
     std::printf("without a server: open %.1f ms -> %d\n", open.ms, open.result);
-    EXPECT_LE(open.ms, kBoundMs);
+    EXPECT_LE(open.ownMs(), kBoundMs);
     EXPECT_LT(open.result, 0);
     deleteStream(none.out);
     deleteStream(none.in);
@@ -259,7 +276,7 @@ void createWhileHung(PrivateServer& server) {
         });
         std::printf("while the server hangs: createDefaultDevice %.1f ms -> %d\n", create.ms,
                     create.result);
-        EXPECT_LE(create.ms, kInitialiseBoundMs + 200);
+        EXPECT_LE(create.ownMs(), kInitialiseBoundMs + 200);
         EXPECT_EQ(create.result, 0);
     }
     // Once the server runs on, the initialisation under way ends and devices play again.
@@ -404,7 +421,7 @@ void clientsFreedUnderLiveEngines() {
     // Every call on the old streams answers in time, and none reaches a freed client.
     const Timed stop = timed([&] { return s.out->ops->stop(*s.out); });
     std::printf("after libjack freed the clients: stop %.1f ms -> %d\n", stop.ms, stop.result);
-    EXPECT_LE(stop.ms, kBoundMs);
+    EXPECT_LE(stop.ownMs(), kBoundMs);
     EXPECT_EQ(stop.result, DeviceUnavailable);
     for (AudioStream* stream :
          {static_cast<AudioStream*>(s.in), static_cast<AudioStream*>(s.out),
@@ -412,7 +429,7 @@ void clientsFreedUnderLiveEngines() {
         const Timed gone = timed([&] { return deleteStream(stream); });
         std::printf("after libjack freed the clients: deleteStream %.1f ms -> %d\n", gone.ms,
                     gone.result);
-        EXPECT_LE(gone.ms, kBoundMs);
+        EXPECT_LE(gone.ownMs(), kBoundMs);
         EXPECT_EQ(gone.result, NoError);
     }
     EXPECT_EQ(deleteDevice(s.device), 0);
@@ -454,7 +471,7 @@ void closedBeforeTheFree() {
         const Timed closed = timed([&] { return stream->ops->close(*stream); });
         std::printf("after libjack shut a client down: close %.1f ms -> %d\n", closed.ms,
                     closed.result);
-        EXPECT_LE(closed.ms, kBoundMs);
+        EXPECT_LE(closed.ownMs(), kBoundMs);
     }
     size_t left = 0;
     for (const int fd : openSockets())
