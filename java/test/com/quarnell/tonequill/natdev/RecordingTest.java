@@ -32,17 +32,23 @@ class RecordingTest extends DeviceFixture {
         return q;
     }
 
-    /** Reads everything a running stream captures for `ms` milliseconds. */
+    /**
+     * Reads everything a running stream captures for `ms` milliseconds. The last read comes after
+     * they have passed, so that a caller timing this stops its clock at a read and not at the end
+     * of a sleep, which under emulation can last a good part of the window.
+     */
     private static short[] recordFor(int s, int ms) {
         short[] all = new short[1 << 16];
         int n = 0;
         long end = System.nanoTime() + ms * 1_000_000L;
-        while (System.nanoTime() < end) {
+        for (;;) {
             if (all.length - n < 8192)
                 all = Arrays.copyOf(all, all.length * 2);
             int got = QuillNativeLib.read(s, all, n, all.length - n);
             assertTrue(got >= 0, "read failed: " + got);
             n += got;
+            if (System.nanoTime() >= end)
+                break;
             sleep(10);
         }
         return Arrays.copyOf(all, n);
