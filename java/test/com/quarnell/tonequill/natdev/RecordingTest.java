@@ -32,26 +32,52 @@ class RecordingTest extends DeviceFixture {
         return q;
     }
 
-    /**
-     * Reads everything a running stream captures for `ms` milliseconds. The last read comes after
-     * they have passed, so that a caller timing this stops its clock at a read and not at the end
-     * of a sleep, which under emulation can last a good part of the window.
-     */
+    /** Reads everything a running stream captures for `ms` milliseconds. */
     private static short[] recordFor(int s, int ms) {
         short[] all = new short[1 << 16];
         int n = 0;
         long end = System.nanoTime() + ms * 1_000_000L;
-        for (;;) {
+        while (System.nanoTime() < end) {
             if (all.length - n < 8192)
                 all = Arrays.copyOf(all, all.length * 2);
             int got = QuillNativeLib.read(s, all, n, all.length - n);
             assertTrue(got >= 0, "read failed: " + got);
             n += got;
-            if (System.nanoTime() >= end)
-                break;
             sleep(10);
         }
         return Arrays.copyOf(all, n);
+    }
+
+    /**
+     * A running input stream's capture rate in frames per second: the frames that reads over
+     * about `ms` milliseconds find after the first read that finds any, over the time from that
+     * read to the last that finds some. Every read takes whole frames. Capture comes in blocks
+     * (at 8000 Hz one of 512 frames about every 70 ms, and now and then two at once), so frames
+     * counted over a fixed window from a drained FIFO come out a block or two short: 15% over
+     * 600 ms at 8000 Hz here, 20-32% under emulation. Counted from one block's arrival to
+     * another's, only the reads' own delay and an odd double block count.
+     */
+    private static double captureRate(int s, int channels, int ms) {
+        short[] buffer = new short[1 << 16];
+        long first = 0, last = 0, frames = 0;
+        boolean begun = false;
+        long end = System.nanoTime() + ms * 1_000_000L;
+        while (System.nanoTime() < end) {
+            int got = QuillNativeLib.read(s, buffer, 0, buffer.length);
+            long now = System.nanoTime();
+            assertTrue(got >= 0, "read failed: " + got);
+            assertEquals(0, got % channels, "whole frames");
+            if (got > 0 && !begun) {
+                begun = true;
+                first = now;
+            } else if (got > 0) {
+                frames += got / channels;
+                last = now;
+            }
+            sleep(10);
+        }
+        assertTrue(frames > 0, "frames came in fewer than two reads");
+        return frames / ((last - first) / 1e9);
     }
 
     @ParameterizedTest(name = "{0} Hz, {1} ch: default FIFO {2} frames")
@@ -68,14 +94,9 @@ class RecordingTest extends DeviceFixture {
         waitQueued(s, 512 * channels);  // capture has begun
         QuillNativeLib.read(s, new short[defaultFrames * channels], 0, defaultFrames * channels);
 
-        long t0 = System.nanoTime();
-        short[] got = recordFor(s, 600);
-        double seconds = (System.nanoTime() - t0) / 1e9;
+        double framesPerSecond = captureRate(s, channels, 1500);
         assertEquals(NO_ERROR, QuillNativeLib.stop(s));
-
-        double framesPerSecond = got.length / (double) channels / seconds;
         assertEquals(rate, framesPerSecond, rate * 0.2, "frames captured per second");
-        assertEquals(0, got.length % channels, "whole frames");
         assertEquals(0, QuillNativeLib.getFramePosition(s), "an input stream's position stays 0");
         assertEquals(rate, QuillNativeLib.getSampleRate(s));
         assertEquals(NO_ERROR, QuillNativeLib.close(s));
