@@ -79,6 +79,12 @@ Timed timed(const std::function<int32_t()>& call) {
     return {result, ms, queuedMs() - queued0};
 }
 
+// Prints a timed call and the time its thread waited for a core, which its bound leaves out.
+void report(const char* when, const char* call, const Timed& t) {
+    std::printf("%s: %-22s %8.1f ms -> %d (%.1f ms waiting for a core)\n", when, call, t.ms,
+                t.result, t.queued);
+}
+
 std::vector<int16_t> stereoTone(int frames, double& phase) {
     std::vector<int16_t> samples(2 * static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) {
@@ -211,8 +217,7 @@ void serverLost(PrivateServer& server, int signal, int watcherRefusals) {
     double allMs = 0;
     for (const Call& c : calls) {
         const Timed t = timed(c.call);
-        std::printf("after the server's loss: %-22s %8.1f ms -> %d (%.1f ms waiting for a core)\n",
-                    c.name, t.ms, t.result, t.queued);
+        report("after the server's loss", c.name, t);
         EXPECT_LE(t.ownMs(), kBoundMs) << c.name;
         if (c.checkResult) {
             EXPECT_EQ(t.result, c.expected) << c.name;
@@ -229,7 +234,7 @@ void serverLost(PrivateServer& server, int signal, int watcherRefusals) {
     Streams none = createStreams();
     ASSERT_NE(none.device, nullptr);
     const Timed open = timed([&] { return none.out->ops->open(*none.out, -1); });
-    std::printf("without a server: open %.1f ms -> %d\n", open.ms, open.result);
+    report("without a server", "open", open);
     EXPECT_LE(open.ownMs(), kBoundMs);
     EXPECT_LT(open.result, 0);
     deleteStream(none.out);
@@ -274,8 +279,7 @@ void createWhileHung(PrivateServer& server) {
             AudioDevice* device = createDefaultDevice();
             return device == nullptr ? 0 : (deleteDevice(device), 1);
         });
-        std::printf("while the server hangs: createDefaultDevice %.1f ms -> %d\n", create.ms,
-                    create.result);
+        report("while the server hangs", "createDefaultDevice", create);
         EXPECT_LE(create.ownMs(), kInitialiseBoundMs + 200);
         EXPECT_EQ(create.result, 0);
     }
@@ -389,8 +393,7 @@ void openThatFrees(uint32_t generation, Streams& next) {
     next = createStreams();
     ASSERT_NE(next.device, nullptr);
     const Timed freeing = timed([&] { return next.out->ops->open(*next.out, -1); });
-    std::printf("the open that made libjack free the clients: %.1f ms -> %d\n", freeing.ms,
-                freeing.result);
+    report("the open that made libjack free the clients", "open", freeing);
     EXPECT_TRUE(soundServerGone(generation)) << "libjack freed the clients unheard";
     EXPECT_FALSE(portAudioMayTerminate());
     uint32_t watched = 0;
@@ -420,15 +423,14 @@ void clientsFreedUnderLiveEngines() {
 
     // Every call on the old streams answers in time, and none reaches a freed client.
     const Timed stop = timed([&] { return s.out->ops->stop(*s.out); });
-    std::printf("after libjack freed the clients: stop %.1f ms -> %d\n", stop.ms, stop.result);
+    report("after libjack freed the clients", "stop", stop);
     EXPECT_LE(stop.ownMs(), kBoundMs);
     EXPECT_EQ(stop.result, DeviceUnavailable);
     for (AudioStream* stream :
          {static_cast<AudioStream*>(s.in), static_cast<AudioStream*>(s.out),
           static_cast<AudioStream*>(next.out), static_cast<AudioStream*>(next.in)}) {
         const Timed gone = timed([&] { return deleteStream(stream); });
-        std::printf("after libjack freed the clients: deleteStream %.1f ms -> %d\n", gone.ms,
-                    gone.result);
+        report("after libjack freed the clients", "deleteStream", gone);
         EXPECT_LE(gone.ownMs(), kBoundMs);
         EXPECT_EQ(gone.result, NoError);
     }
@@ -469,8 +471,7 @@ void closedBeforeTheFree() {
     for (AudioStream* stream :
          {static_cast<AudioStream*>(s.out), static_cast<AudioStream*>(s.in)}) {
         const Timed closed = timed([&] { return stream->ops->close(*stream); });
-        std::printf("after libjack shut a client down: close %.1f ms -> %d\n", closed.ms,
-                    closed.result);
+        report("after libjack shut a client down", "close", closed);
         EXPECT_LE(closed.ownMs(), kBoundMs);
     }
     size_t left = 0;
