@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_device.h"
 #include "audio/controls.h"
 #include "audio/input_stream.h"
 #include "audio/output_stream.h"
@@ -151,8 +152,13 @@ TEST_P(ToneContinuityLoopback, EveryPeriodOfA20SecondToneComesBackWhole) {
         test::checkContinuity(x.data(), x.size(), {.hz = kToneHz, .rate = kRate, .level = level});
     RecordProperty("windows", std::to_string(report.windows));
     RecordProperty("damaged", std::to_string(report.damaged.size()));
-    std::printf("tone continuity, %s: %zu windows of %zu frames, %zu damaged, latency %ld frames\n",
-                GetParam().name, report.windows, kPeriod, report.damaged.size(), latency);
+    // PortAudio's own flags tell a block it saw late from a period lost beyond it.
+    std::printf(
+        "tone continuity, %s: %zu windows of %zu frames, %zu damaged, latency %ld frames, "
+        "output underflows %llu, input overflows %llu\n",
+        GetParam().name, report.windows, kPeriod, report.damaged.size(), latency,
+        static_cast<unsigned long long>(outputUnderflowCount(*device_)),
+        static_cast<unsigned long long>(deviceInputOverflowCount(*device_)));
     EXPECT_EQ(report.windows, (kToneFrames - 2 * kPeriod) / kPeriod);
     EXPECT_TRUE(report.damaged.empty())
         << report.damaged.size() << " of " << report.windows << " windows damaged; the first:\n"
